@@ -1,0 +1,52 @@
+// The program: a console web server on port 8085 that opens its interface in the browser and
+// serves it until Enter is pressed.
+#include "server/web_server.h"
+#include "sockets/network_error.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+constexpr int serverPort = 8085;
+const char* const interfaceUrl = "http://127.0.0.1:8085";
+// How long Enter waits for a connection in progress before the process ends regardless.
+constexpr std::chrono::milliseconds stopPatience{1500};
+
+} // namespace
+
+int main() {
+    std::cout << "\n  Starting Web Server at Port : 8085"
+              << "\n---------------------------------------------------------------\n";
+
+    std::optional<WebServer> server;
+    try {
+        server.emplace(serverPort);
+    } catch (const NetworkError& error) {
+        std::cout.flush();
+        std::cerr << "webserver: cannot serve on port 8085: " << error.what() << ' '
+                  << error.reason() << std::endl;
+        return EXIT_FAILURE;
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "webserver: cannot serve on port 8085: " << error.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+
+    server->start();
+    std::cout << "\n  1) Starting Listener";
+    server->launchUi(interfaceUrl);
+
+    std::cin.get();
+
+    if (!server->stop(stopPatience)) {
+        // The worker is still held by a client: end the process without waiting for it.
+        std::cout.flush();
+        std::_Exit(EXIT_SUCCESS);
+    }
+    server.reset();
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,95 @@
+// The command interpreter's `start "" "URL"`, the one command the program gives it, done the way a
+// desktop does it here: the URL goes to the desktop's opener as one argument, with no shell
+// between, its output kept off our console, and never waited for.
+#include "platform/command_interpreter.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+#ifdef __APPLE__
+constexpr const char* desktopOpener = "open";
+#else
+constexpr const char* desktopOpener = "xdg-open";
+#endif
+
+// Reads `start "title" "target"` and gives the target; false for any other command.
+bool targetOfStartCommand(const std::string& command, std::string& target) {
+    const std::string prefix = "start \"";
+    if (command.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    const std::size_t titleEnd = command.find('"', prefix.size());
+    if (titleEnd == std::string::npos || command.compare(titleEnd, 3, "\" \"") != 0) {
+        return false;
+    }
+    const std::size_t targetStart = titleEnd + 3;
+    if (command.size() < targetStart + 1 || command.back() != '"') {
+        return false;
+    }
+    target = command.substr(targetStart, command.size() - targetStart - 1);
+    return target.find('"') == std::string::npos;
+}
+
+bool openerOnPath() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) {
+        return false;
+    }
+    std::string folders = path;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        if (::access((folder + "/" + desktopOpener).c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+int system(const char* command) {
+    std::string target;
+    if (command == nullptr || !targetOfStartCommand(command, target)) {
+        return -1;
+    }
+    if (!openerOnPath()) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = desktopOpener;
+    char* arguments[] = {program.data(), target.data(), nullptr};
+    pid_t child = 0;
+    const int result = posix_spawnp(&child, desktopOpener, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        return -1;
+    }
+    // Reap the opener whenever it ends, so it leaves no zombie, without holding up the caller.
+    std::thread([child] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }).detach();
+    return 0;
+}
+
+} // namespace platform

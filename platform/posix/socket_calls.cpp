@@ -1,0 +1,329 @@
+// Winsock's socket calls over POSIX sockets, with Windows' behaviour at the edges: no SIGPIPE,
+// EINTR retried here so callers see only real failures, errors reported as Winsock codes.
+#include "platform/socket_api.h"
+#include "runtime_state.h"
+#include "winsock_errors.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+int fail(int code) {
+    posix::setLastError(code);
+    return SOCKET_ERROR;
+}
+
+// Windows refuses every call before WSAStartup; so do we, to catch a runtime released too early.
+bool refusedBeforeStartup() {
+    if (posix::runtimeStarted()) {
+        return false;
+    }
+    posix::setLastError(WSANOTINITIALISED);
+    return true;
+}
+
+// A handle that cannot be a descriptor fails as Windows fails an unknown handle.
+bool toDescriptor(SOCKET s, int& descriptor) {
+    if (s > static_cast<SOCKET>(INT_MAX)) {
+        posix::setLastError(WSAENOTSOCK);
+        return false;
+    }
+    descriptor = static_cast<int>(s);
+    return true;
+}
+
+template <typename Call> auto retryInterrupted(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+// After an interrupted connect the attempt goes on in the kernel: wait for its outcome.
+int finishInterruptedConnect(int descriptor) {
+    pollfd entry{descriptor, POLLOUT, 0};
+    while (::poll(&entry, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return posix::failWithErrno();
+        }
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return posix::failWithErrno();
+    }
+    if (error != 0) {
+        return fail(posix::winsockCodeOfErrno(error));
+    }
+    return 0;
+}
+
+} // namespace
+
+SOCKET socket(int family, int type, int protocol) {
+    if (refusedBeforeStartup()) {
+        return INVALID_SOCKET;
+    }
+    const int descriptor = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (descriptor < 0) {
+        posix::failWithErrno();
+        return INVALID_SOCKET;
+    }
+    return static_cast<SOCKET>(descriptor);
+}
+
+int bind(SOCKET s, const sockaddr* address, int length) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    // Windows lets a port whose old connections sit in TIME_WAIT be bound again at once, while a
+    // port that is being listened on stays taken. On Linux SO_REUSEADDR gives exactly that.
+    const int on = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(descriptor, address, static_cast<socklen_t>(length)) != 0) {
+        return posix::failWithErrno();
+    }
+    return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (::listen(descriptor, backlog) != 0) {
+        return posix::failWithErrno();
+    }
+    return 0;
+}
+
+SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return INVALID_SOCKET;
+    }
+    socklen_t addressLength = length != nullptr ? static_cast<socklen_t>(*length) : 0;
+    const int accepted = retryInterrupted([&] {
+        return ::accept4(descriptor, address, length != nullptr ? &addressLength : nullptr,
+                         SOCK_CLOEXEC);
+    });
+    if (accepted < 0) {
+        posix::failWithErrno();
+        return INVALID_SOCKET;
+    }
+    if (length != nullptr) {
+        *length = static_cast<int>(addressLength);
+    }
+    return static_cast<SOCKET>(accepted);
+}
+
+int connect(SOCKET s, const sockaddr* address, int length) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (::connect(descriptor, address, static_cast<socklen_t>(length)) == 0) {
+        return 0;
+    }
+    if (errno == EINTR) {
+        return finishInterruptedConnect(descriptor);
+    }
+    return posix::failWithErrno();
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (length < 0) {
+        return fail(WSAEINVAL);
+    }
+    const ssize_t received = retryInterrupted(
+        [&] { return ::recv(descriptor, buffer, static_cast<std::size_t>(length), flags); });
+    if (received < 0) {
+        return posix::failWithErrno();
+    }
+    return static_cast<int>(received);
+}
+
+int send(SOCKET s, const char* data, int length, int flags) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (length < 0) {
+        return fail(WSAEINVAL);
+    }
+    // A peer that has gone away is an error code on Windows, never a signal that ends the process.
+    const ssize_t sent = retryInterrupted([&] {
+        return ::send(descriptor, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+    });
+    if (sent < 0) {
+        return posix::failWithErrno();
+    }
+    return static_cast<int>(sent);
+}
+
+int ioctlsocket(SOCKET s, long command, u_long* argument) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (argument == nullptr) {
+        return fail(WSAEFAULT);
+    }
+    if (command == static_cast<long>(FIONREAD)) {
+        int pending = 0;
+        if (::ioctl(descriptor, FIONREAD, &pending) != 0) {
+            return posix::failWithErrno();
+        }
+        *argument = static_cast<u_long>(pending);
+        return 0;
+    }
+    if (command == static_cast<long>(FIONBIO)) {
+        int nonBlocking = *argument != 0 ? 1 : 0;
+        if (::ioctl(descriptor, FIONBIO, &nonBlocking) != 0) {
+            return posix::failWithErrno();
+        }
+        return 0;
+    }
+    return fail(WSAEINVAL);
+}
+
+int shutdown(SOCKET s, int how) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (::shutdown(descriptor, how) != 0) {
+        return posix::failWithErrno();
+    }
+    return 0;
+}
+
+int closesocket(SOCKET s) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    // Not retried on EINTR: Linux has released the descriptor whatever close reports.
+    if (::close(descriptor) != 0 && errno != EINTR) {
+        return posix::failWithErrno();
+    }
+    return 0;
+}
+
+int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeval* timeout) {
+    if (refusedBeforeStartup()) {
+        return SOCKET_ERROR;
+    }
+    struct Watch {
+        fd_set* set;
+        short events;
+    };
+    const Watch watches[] = {{readable, POLLIN}, {writable, POLLOUT}, {failed, POLLPRI}};
+    std::vector<pollfd> entries;
+    std::vector<std::pair<fd_set*, SOCKET>> owners;
+    for (const Watch& watch : watches) {
+        if (watch.set == nullptr) {
+            continue;
+        }
+        for (unsigned i = 0; i < watch.set->fd_count && i < winsockSetSize; ++i) {
+            int descriptor = -1;
+            if (!toDescriptor(watch.set->fd_array[i], descriptor)) {
+                return SOCKET_ERROR;
+            }
+            entries.push_back({descriptor, watch.events, 0});
+            owners.emplace_back(watch.set, watch.set->fd_array[i]);
+        }
+    }
+    if (entries.empty()) {
+        return fail(WSAEINVAL);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const bool forever = timeout == nullptr;
+    const auto deadline = forever ? Clock::time_point::max()
+                                  : Clock::now() + std::chrono::seconds(timeout->tv_sec) +
+                                        std::chrono::microseconds(timeout->tv_usec);
+    int ready = 0;
+    for (;;) {
+        int waitMs = -1;
+        if (!forever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            waitMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
+        }
+        ready = ::poll(entries.data(), entries.size(), waitMs);
+        if (ready >= 0) {
+            break;
+        }
+        if (errno != EINTR) {
+            return posix::failWithErrno();
+        }
+    }
+
+    for (const Watch& watch : watches) {
+        if (watch.set != nullptr) {
+            watch.set->fd_count = 0;
+        }
+    }
+    int count = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const short seen = entries[i].revents;
+        fd_set* set = owners[i].first;
+        const bool hit = set == failed ? (seen & (POLLPRI | POLLERR)) != 0
+                                       : (seen & (entries[i].events | POLLHUP | POLLERR)) != 0;
+        if ((seen & POLLNVAL) != 0) {
+            return fail(WSAENOTSOCK);
+        }
+        if (hit) {
+            set->fd_array[set->fd_count++] = owners[i].second;
+            ++count;
+        }
+    }
+    return count;
+}
+
+int getsockname(SOCKET s, sockaddr* address, int* length) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (length == nullptr) {
+        return fail(WSAEFAULT);
+    }
+    socklen_t addressLength = static_cast<socklen_t>(*length);
+    if (::getsockname(descriptor, address, &addressLength) != 0) {
+        return posix::failWithErrno();
+    }
+    *length = static_cast<int>(addressLength);
+    return 0;
+}
+
+int getpeername(SOCKET s, sockaddr* address, int* length) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (length == nullptr) {
+        return fail(WSAEFAULT);
+    }
+    socklen_t addressLength = static_cast<socklen_t>(*length);
+    if (::getpeername(descriptor, address, &addressLength) != 0) {
+        return posix::failWithErrno();
+    }
+    *length = static_cast<int>(addressLength);
+    return 0;
+}
+
+} // namespace platform

@@ -1,0 +1,186 @@
+// The one seam between the socket library and the operating system.
+//
+// The library speaks Winsock 1.1 and the few Windows services it needs, always through the
+// namespace `platform`. On Windows the names below are the real ones; elsewhere they are our own
+// layer over POSIX sockets (platform/posix), and the tests link a scripted fake instead
+// (tests/fake_platform). Constants and records keep the spelling the platform gives them.
+#pragma once
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winsock.h>
+
+#ifndef SD_BOTH
+#define SD_BOTH 2
+#endif
+
+namespace platform {
+using ::SOCKET;
+using ::u_long;
+using ::WSADATA;
+using ::DWORD;
+using ::fd_set;
+
+using ::WSAStartup;
+using ::WSACleanup;
+using ::WSAGetLastError;
+using ::WSASetLastError;
+using ::socket;
+using ::bind;
+using ::listen;
+using ::accept;
+using ::connect;
+using ::recv;
+using ::send;
+using ::ioctlsocket;
+using ::shutdown;
+using ::closesocket;
+using ::select;
+using ::gethostname;
+using ::gethostbyname;
+using ::gethostbyaddr;
+using ::getsockname;
+using ::getpeername;
+using ::inet_addr;
+using ::inet_ntoa;
+
+using ::GetLastError;
+using ::FormatMessageW;
+using ::LocalFree;
+using ::Sleep;
+using ::GetTickCount;
+} // namespace platform
+
+#else
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+namespace platform {
+using SOCKET = std::uintptr_t;
+using u_long = std::uint32_t;
+using DWORD = std::uint32_t;
+
+struct WSADATA {
+    std::uint16_t wVersion;
+    std::uint16_t wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+};
+
+// Winsock's set: a count and the handles themselves, so any descriptor number fits.
+inline constexpr unsigned winsockSetSize = 64;
+struct fd_set {
+    unsigned fd_count;
+    SOCKET fd_array[winsockSetSize];
+};
+} // namespace platform
+
+inline constexpr platform::SOCKET INVALID_SOCKET = ~platform::SOCKET{0};
+inline constexpr int SOCKET_ERROR = -1;
+inline constexpr int SD_RECEIVE = 0;
+inline constexpr int SD_SEND = 1;
+inline constexpr int SD_BOTH = 2;
+
+inline constexpr int WSAEINTR = 10004;
+inline constexpr int WSAEBADF = 10009;
+inline constexpr int WSAEACCES = 10013;
+inline constexpr int WSAEFAULT = 10014;
+inline constexpr int WSAEINVAL = 10022;
+inline constexpr int WSAEMFILE = 10024;
+inline constexpr int WSAEWOULDBLOCK = 10035;
+inline constexpr int WSAEINPROGRESS = 10036;
+inline constexpr int WSAEALREADY = 10037;
+inline constexpr int WSAENOTSOCK = 10038;
+inline constexpr int WSAEDESTADDRREQ = 10039;
+inline constexpr int WSAEMSGSIZE = 10040;
+inline constexpr int WSAEPROTOTYPE = 10041;
+inline constexpr int WSAENOPROTOOPT = 10042;
+inline constexpr int WSAEPROTONOSUPPORT = 10043;
+inline constexpr int WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int WSAEOPNOTSUPP = 10045;
+inline constexpr int WSAEPFNOSUPPORT = 10046;
+inline constexpr int WSAEAFNOSUPPORT = 10047;
+inline constexpr int WSAEADDRINUSE = 10048;
+inline constexpr int WSAEADDRNOTAVAIL = 10049;
+inline constexpr int WSAENETDOWN = 10050;
+inline constexpr int WSAENETUNREACH = 10051;
+inline constexpr int WSAENETRESET = 10052;
+inline constexpr int WSAECONNABORTED = 10053;
+inline constexpr int WSAECONNRESET = 10054;
+inline constexpr int WSAENOBUFS = 10055;
+inline constexpr int WSAEISCONN = 10056;
+inline constexpr int WSAENOTCONN = 10057;
+inline constexpr int WSAESHUTDOWN = 10058;
+inline constexpr int WSAETIMEDOUT = 10060;
+inline constexpr int WSAECONNREFUSED = 10061;
+inline constexpr int WSAELOOP = 10062;
+inline constexpr int WSAENAMETOOLONG = 10063;
+inline constexpr int WSAEHOSTDOWN = 10064;
+inline constexpr int WSAEHOSTUNREACH = 10065;
+inline constexpr int WSAVERNOTSUPPORTED = 10092;
+inline constexpr int WSANOTINITIALISED = 10093;
+inline constexpr int WSAHOST_NOT_FOUND = 11001;
+inline constexpr int WSATRY_AGAIN = 11002;
+inline constexpr int WSANO_RECOVERY = 11003;
+inline constexpr int WSANO_DATA = 11004;
+
+inline constexpr platform::DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100;
+inline constexpr platform::DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
+
+namespace platform {
+int WSAStartup(std::uint16_t version, WSADATA* data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int code);
+
+SOCKET socket(int family, int type, int protocol);
+int bind(SOCKET s, const sockaddr* address, int length);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr* address, int* length);
+int connect(SOCKET s, const sockaddr* address, int length);
+int recv(SOCKET s, char* buffer, int length, int flags);
+int send(SOCKET s, const char* data, int length, int flags);
+int ioctlsocket(SOCKET s, long command, u_long* argument);
+int shutdown(SOCKET s, int how);
+int closesocket(SOCKET s);
+int select(int ignored, fd_set* readable, fd_set* writable, fd_set* failed,
+           const timeval* timeout);
+int gethostname(char* name, int length);
+hostent* gethostbyname(const char* name);
+hostent* gethostbyaddr(const char* address, int length, int type);
+int getsockname(SOCKET s, sockaddr* address, int* length);
+int getpeername(SOCKET s, sockaddr* address, int* length);
+
+DWORD GetLastError();
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                     wchar_t* buffer, DWORD size, va_list* arguments);
+void* LocalFree(void* memory);
+void Sleep(DWORD milliseconds);
+// Milliseconds since an arbitrary start; wraps as on Windows, so only differences count.
+DWORD GetTickCount();
+
+// Pure conversions, the system's own.
+using ::inet_addr;
+using ::inet_ntoa;
+} // namespace platform
+
+#endif

@@ -1,0 +1,20 @@
+// Waits, within bounds, for the part of a request that the client has said is coming.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+class TcpSocket;
+
+// No request is read beyond this many bytes.
+inline constexpr std::size_t maxRequestBytes = 1024 * 1024;
+
+// How much of a request is still to come, judged from the bytes that have arrived: the rest of a
+// head until its blank line, then as many body bytes as its Content-Length declares.
+// Returns 0 when what has arrived is complete.
+std::size_t bytesStillExpected(std::string_view arrived);
+
+// Returns once the request that has begun to arrive is complete, or no new byte has come for
+// about 100 ms, or the peer has closed its side, or the request has had a few seconds, or
+// maxRequestBytes are waiting. Reads nothing: the bytes stay waiting on the socket.
+void awaitRequest(TcpSocket& socket);

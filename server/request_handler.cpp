@@ -1,0 +1,61 @@
+#include "server/request_handler.h"
+
+#include "server/request_arrival.h"
+#include "sockets/tcp_socket.h"
+
+#include <iostream>
+
+namespace {
+
+const std::string rule = "\n---------------------------------------------------------------\n";
+
+} // namespace
+
+RequestHandler::RequestHandler(SocketHandle acceptedConnection)
+    : connection(acceptedConnection), contentType("Content-Type : text/html\n") {}
+
+std::string RequestHandler::extractTarget(const std::string& line) {
+    const std::string marker = "GET /";
+    const std::size_t found = line.find(marker);
+    if (found == std::string::npos) {
+        return {};
+    }
+    const std::string rest = line.substr(found + marker.size());
+    return rest.substr(0, rest.find(' '));
+}
+
+bool RequestHandler::isBodyLine(const std::string& line) {
+    return line.size() > 2 && line.find(':') == std::string::npos &&
+           line.find("HTTP") == std::string::npos;
+}
+
+void RequestHandler::readRequest(TcpSocket& socket) {
+    awaitRequest(socket);
+    bool firstLine = true;
+    while (messageText.size() < maxRequestBytes && socket.pendingBytes() >= 1) {
+        std::string line = socket.receiveLine(maxRequestBytes - messageText.size());
+        line += '\n';
+        if (firstLine) {
+            requestTarget = extractTarget(line);
+            firstLine = false;
+        }
+        messageText += line;
+        if (isBodyLine(line)) {
+            body += line;
+        }
+    }
+}
+
+void RequestHandler::handle() {
+    TcpSocket socket(connection);
+    readRequest(socket);
+    if (messageText.empty()) {
+        return;
+    }
+    std::cout << "\n\n  Received a request:" << rule << messageText << rule << "  Message details:"
+              << rule;
+    const std::string response = buildResponse(messageText, requestTarget, body, contentType);
+    std::cout << "\n\n  response message:" << rule << response;
+    socket.sendLine(response);
+    std::cout << rule << "\nListenThread thread terminating\n";
+}

@@ -1,0 +1,38 @@
+// Serves one accepted connection: reads the request, traces it, answers it and closes it.
+#pragma once
+
+#include "sockets/socket_handle.h"
+
+#include <string>
+
+class TcpSocket;
+
+class RequestHandler {
+public:
+    explicit RequestHandler(SocketHandle connection);
+    RequestHandler(const RequestHandler&) = delete;
+    RequestHandler& operator=(const RequestHandler&) = delete;
+
+    void handle();
+
+    // The request target of one line (with its added "\n"): the text after "GET /" up to the
+    // first space.
+    static std::string extractTarget(const std::string& line);
+    // Whether a line (with its added "\n") counts as body text.
+    static bool isBodyLine(const std::string& line);
+
+    // The complete response text for one request; writes the builder's trace.
+    static std::string buildResponse(std::string messageText, std::string requestTarget,
+                                     std::string body, std::string contentType);
+    // The text file at `path`, every line followed by "\n"; empty when it cannot be opened.
+    static std::string readFile(const std::string& path);
+
+private:
+    void readRequest(TcpSocket& socket);
+
+    SocketHandle connection;
+    std::string requestTarget;
+    std::string messageText;
+    std::string body;
+    std::string contentType;
+};

@@ -1,0 +1,99 @@
+// The response text for one request: the default page, a file of the content folder, or the
+// echo of target and body, behind a fixed HTTP/1.0 head.
+#include "server/request_handler.h"
+
+#include "server/target_check.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace {
+
+const std::string contentFolder = "../repo/";
+const std::string defaultPage = "../repo/portal.htm";
+const std::string styleSheetType = "Content-Type : text/css\n";
+const std::string allowOrigin = "Access-Control-Allow-Origin : * \n";
+const std::string allowMethods = "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n";
+const std::string lengthField = "Content-Length : ";
+const std::string cannotOpen = "Unable to open file\n";
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Every line followed by one "\n": a CR before a line feed belongs to the line end, and a last
+// line without one gains it.
+std::string asTextLines(std::string bytes) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            continue;
+        }
+        bytes[kept++] = bytes[i];
+    }
+    bytes.resize(kept);
+    if (!bytes.empty() && bytes.back() != '\n') {
+        bytes.push_back('\n');
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string RequestHandler::readFile(const std::string& path) {
+    std::error_code error;
+    // A folder opens like a file on some systems; it is no file to serve on any.
+    const bool isFolder = std::filesystem::is_directory(path, error);
+    std::ifstream file;
+    if (!isFolder) {
+        file.open(path, std::ios::in | std::ios::binary);
+    }
+    if (isFolder || !file.is_open()) {
+        std::cout << cannotOpen;
+        return {};
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return asTextLines(std::move(bytes));
+}
+
+std::string RequestHandler::buildResponse(std::string messageText, std::string requestTarget,
+                                          std::string body, std::string contentType) {
+    const bool isGet = contains(messageText, "GET");
+    if (isGet) {
+        std::cout << "\n  fileName: " << requestTarget << "\n  size: " << requestTarget.size()
+                  << std::endl;
+    } else {
+        std::cout << "\n  Message: " << body << "  size: " << (body.empty() ? 0 : body.size() - 1)
+                  << std::endl;
+    }
+
+    std::string content;
+    if (contains(requestTarget, ".")) {
+        if (isServableTarget(requestTarget)) {
+            content = readFile(contentFolder + requestTarget);
+        } else {
+            std::cout << cannotOpen;
+        }
+    } else if (requestTarget.empty() && isGet) {
+        content = readFile(defaultPage);
+    } else {
+        content = requestTarget + body;
+    }
+
+    const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
+    const std::string length = std::to_string(content.size());
+    std::string response;
+    response.reserve(64 + typeLine.size() + allowOrigin.size() + allowMethods.size() +
+                     length.size() + content.size());
+    response += "HTTP/1.0 200 OK\n";
+    response += typeLine;
+    response += allowOrigin;
+    response += allowMethods;
+    response += lengthField;
+    response += length;
+    response += "\n\n";
+    response += content;
+    return response;
+}

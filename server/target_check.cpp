@@ -1,0 +1,77 @@
+#include "server/target_check.h"
+
+#include <array>
+#include <cctype>
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Windows opens these devices whatever folder and extension they are given: "con.txt" is the
+// console, and reading it would hand the worker to the user's keyboard.
+bool isDeviceName(std::string_view piece) {
+    piece = piece.substr(0, piece.find('.'));
+    while (!piece.empty() && piece.back() == ' ') {
+        piece.remove_suffix(1);
+    }
+    static constexpr std::array<std::string_view, 6> plainDevices = {"CON", "PRN",   "AUX",
+                                                                     "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : plainDevices) {
+        if (equalsIgnoringCase(piece, device)) {
+            return true;
+        }
+    }
+    if (piece.size() == 4 && piece[3] >= '1' && piece[3] <= '9') {
+        const std::string_view stem = piece.substr(0, 3);
+        return equalsIgnoringCase(stem, "COM") || equalsIgnoringCase(stem, "LPT");
+    }
+    return false;
+}
+
+// Windows drops trailing dots and spaces from a name, so ".. " and "..." climb like "..".
+bool climbsUp(std::string_view piece) {
+    int dots = 0;
+    for (char c : piece) {
+        if (c == '.') {
+            ++dots;
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    return dots >= 2;
+}
+
+} // namespace
+
+bool isServableTarget(std::string_view target) {
+    if (!target.empty() && target.front() == '/') {
+        return false;
+    }
+    if (target.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = target.find('/', start);
+        const std::string_view piece =
+            target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (climbsUp(piece) || isDeviceName(piece)) {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}

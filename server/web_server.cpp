@@ -1,0 +1,81 @@
+#include "server/web_server.h"
+
+#include "platform/command_interpreter.h"
+#include "server/request_handler.h"
+#include "sockets/tcp_connector.h"
+#include "sockets/tcp_listener.h"
+
+#include <exception>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+// A listener that fails again and again (no descriptors left) is given a rest between rounds,
+// so the worker neither spins nor gives up.
+constexpr std::chrono::milliseconds acceptRetryPause{100};
+
+const std::string separator = "\n" + std::string(58, ' ');
+
+} // namespace
+
+WebServer::WebServer(int listenPort)
+    : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false),
+      port(listenPort) {}
+
+WebServer::~WebServer() = default;
+
+void WebServer::start() {
+    std::promise<void> ended;
+    listenThreadEnded = ended.get_future();
+    std::thread([this, ended = std::move(ended)]() mutable {
+        ended.set_value_at_thread_exit();
+        ListenThread(*this);
+    }).detach();
+}
+
+void WebServer::launchUi(std::string url) {
+    std::cout << "\n  2) Launching User Interface: " << url << "\n";
+    const std::string command = "start \"\" \"" + url + "\"";
+    platform::system(command.c_str());
+}
+
+bool WebServer::stop(std::chrono::milliseconds patience) {
+    stopRequested.store(true);
+    if (!listenThreadEnded.valid()) {
+        return true;
+    }
+    // A connection of our own brings the worker out of accept; it closes at once, unanswered.
+    try {
+        TcpConnector waker;
+        waker.connect("127.0.0.1", port, false, 1);
+    } catch (const std::exception&) {
+        // Without a waker the worker still ends at its next accept.
+    }
+    return listenThreadEnded.wait_for(patience) == std::future_status::ready;
+}
+
+void WebServer::ListenThread(WebServer& server) {
+    for (;;) {
+        if (server.connection == invalidSocketHandle || server.stopRequested.load()) {
+            return;
+        }
+        try {
+            server.connection = server.listener->accept();
+        } catch (const std::exception& error) {
+            if (server.stopRequested.load()) {
+                return;
+            }
+            std::cout << "\n  Accepting a connection failed: " << error.what() << "\n";
+            std::this_thread::sleep_for(acceptRetryPause);
+            continue;
+        }
+        std::cout << separator;
+        try {
+            RequestHandler handler(server.connection);
+            handler.handle();
+        } catch (const std::exception& error) {
+            std::cout << "\n  Serving a connection failed: " << error.what() << "\n";
+        }
+    }
+}

@@ -1,0 +1,37 @@
+// The server: one listener and its single worker, ListenThread, serving one connection at a time.
+#pragma once
+
+#include "sockets/socket_handle.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+class TcpListener;
+
+class WebServer {
+public:
+    explicit WebServer(int port);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Launches ListenThread, detached.
+    void start();
+    // Asks the command interpreter to open the interface in the default browser.
+    void launchUi(std::string url);
+    // Asks ListenThread to end, wakes it from accept, and waits at most `patience` for it to end.
+    // True when it has ended, so the server may be destroyed.
+    bool stop(std::chrono::milliseconds patience);
+
+private:
+    static void ListenThread(WebServer& server);
+
+    std::unique_ptr<TcpListener> listener;
+    SocketHandle connection;
+    std::atomic<bool> stopRequested;
+    int port;
+    std::future<void> listenThreadEnded;
+};

@@ -1,0 +1,80 @@
+#include "sockets/tcp_listener.h"
+
+#include "platform/socket_api.h"
+#include "sockets/network_error.h"
+
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr int backlog = 10;
+constexpr int acceptLimit = 20;
+
+static_assert(sizeof(sockaddr_in) == sizeof(Ipv4SocketAddress));
+static_assert(offsetof(sockaddr_in, sin_port) == offsetof(Ipv4SocketAddress, port));
+static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(Ipv4SocketAddress, address));
+
+sockaddr_in toPlatform(const Ipv4SocketAddress& address) {
+    sockaddr_in record{};
+    std::memcpy(&record, &address, sizeof record);
+    return record;
+}
+
+Ipv4SocketAddress fromPlatform(const sockaddr_in& record) {
+    Ipv4SocketAddress address{};
+    std::memcpy(&address, &record, sizeof address);
+    return address;
+}
+
+} // namespace
+
+TcpListener::TcpListener(int port) : socketAddress{}, listenSocket(), runtime(), acceptAttempts(0) {
+    sockaddr_in record{};
+    record.sin_family = AF_INET;
+    record.sin_port = htons(static_cast<std::uint16_t>(port & 0xffff));
+    record.sin_addr.s_addr = INADDR_ANY;
+    socketAddress = fromPlatform(record);
+
+    const SocketHandle handle = listenSocket.getHandle();
+    if (platform::bind(handle, reinterpret_cast<const sockaddr*>(&record), sizeof record) ==
+        SOCKET_ERROR) {
+        throw NetworkError("binding error type:", runtime.errorText(true));
+    }
+    if (platform::listen(handle, backlog) == SOCKET_ERROR) {
+        throw NetworkError("listen mode error", runtime.errorText(true));
+    }
+}
+
+TcpListener::~TcpListener() {
+    try {
+        close();
+    } catch (...) {
+        // Closing reports nothing; the references are released by the members all the same.
+    }
+}
+
+SocketHandle TcpListener::accept() {
+    acceptAttempts = 0;
+    sockaddr_in peer = toPlatform(socketAddress);
+    int length = sizeof peer;
+    for (;;) {
+        const platform::SOCKET accepted = platform::accept(
+            listenSocket.getHandle(), reinterpret_cast<sockaddr*>(&peer), &length);
+        ++acceptAttempts;
+        if (accepted != INVALID_SOCKET) {
+            socketAddress = fromPlatform(peer);
+            return accepted;
+        }
+        if (acceptAttempts >= acceptLimit) {
+            throw std::runtime_error("invalid socket connection");
+        }
+    }
+}
+
+void TcpListener::close() {
+    if (listenSocket.getHandle() != invalidSocketHandle) {
+        listenSocket.close();
+    }
+}

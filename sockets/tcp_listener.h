@@ -1,0 +1,31 @@
+// A TCP socket bound to a port on every local IPv4 address and listening from construction on.
+#pragma once
+
+#include "sockets/network_runtime.h"
+#include "sockets/socket_handle.h"
+#include "sockets/tcp_socket.h"
+
+#include <cstdint>
+
+class TcpListener {
+public:
+    explicit TcpListener(int port);
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Blocks until a connection is accepted; the handle belongs to the caller.
+    SocketHandle accept();
+    void close();
+
+    std::int32_t getAcceptAttempts() const { return acceptAttempts; }
+    // The peer of the latest accepted connection.
+    const Ipv4SocketAddress& getSocketAddress() const { return socketAddress; }
+    SocketHandle getHandle() const { return listenSocket.getHandle(); }
+
+private:
+    Ipv4SocketAddress socketAddress;
+    TcpSocket listenSocket;
+    NetworkRuntime runtime;
+    std::int32_t acceptAttempts;
+};

@@ -1,0 +1,196 @@
+#include "sockets/tcp_socket.h"
+
+#include "platform/socket_api.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+static_assert(invalidSocketHandle == static_cast<SocketHandle>(INVALID_SOCKET));
+static_assert(sizeof(SocketHandle) == sizeof(platform::SOCKET));
+
+namespace {
+
+constexpr int retryLimit = 100;
+constexpr platform::DWORD retryPauseMs = 50;
+constexpr platform::DWORD growthPollMs = 1;
+
+bool isLineBreak(char byte) { return byte == '\n' || byte == '\r'; }
+
+// Errors after which no retry can succeed: the connection is gone.
+bool connectionGone(int code) {
+    switch (code) {
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+    case WSAETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool fail(const char* message, bool throwOnError) {
+    if (throwOnError) {
+        throw std::runtime_error(message);
+    }
+    return false;
+}
+
+} // namespace
+
+TcpSocket::TcpSocket() : socketHandle(invalidSocketHandle) {
+    socketHandle = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socketHandle == INVALID_SOCKET) {
+        throw std::runtime_error("invalid socket in constructor");
+    }
+}
+
+TcpSocket::TcpSocket(SocketHandle handle) : socketHandle(handle) {}
+
+TcpSocket::~TcpSocket() { close(); }
+
+void TcpSocket::close() {
+    platform::shutdown(socketHandle, SD_BOTH);
+    platform::closesocket(socketHandle);
+    socketHandle = invalidSocketHandle;
+}
+
+TcpSocket& TcpSocket::setHandle(SocketHandle handle) {
+    socketHandle = handle;
+    return *this;
+}
+
+std::int32_t TcpSocket::pendingBytes() {
+    platform::u_long count = 0;
+    // A failed query reports nothing waiting rather than whatever the count held.
+    if (platform::ioctlsocket(socketHandle, FIONREAD, &count) != 0) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(count);
+}
+
+bool TcpSocket::waitForMoreBytes(std::int32_t known, std::int32_t milliseconds) {
+    const platform::DWORD start = platform::GetTickCount();
+    const auto budget = static_cast<platform::DWORD>(std::max<std::int32_t>(0, milliseconds));
+    for (;;) {
+        if (pendingBytes() > known) {
+            return true;
+        }
+        const platform::DWORD spent = platform::GetTickCount() - start;
+        if (spent >= budget) {
+            return false;
+        }
+        if (known > 0) {
+            // Waiting bytes keep the socket readable, so growth is watched for in short steps.
+            platform::Sleep(growthPollMs);
+            continue;
+        }
+        platform::fd_set readable{};
+        readable.fd_count = 1;
+        readable.fd_array[0] = socketHandle;
+        const platform::DWORD left = budget - spent;
+        timeval timeout{};
+        timeout.tv_sec = static_cast<long>(left / 1000);
+        timeout.tv_usec = static_cast<long>((left % 1000) * 1000);
+        const int highest = static_cast<int>(socketHandle) + 1;
+        const int ready = platform::select(highest, &readable, nullptr, nullptr, &timeout);
+        if (ready == 0) {
+            return false;
+        }
+        // Readable with nothing waiting: the peer has closed its side, or the socket failed.
+        return ready > 0 && pendingBytes() > known;
+    }
+}
+
+std::int32_t TcpSocket::receiveOnce(char* buffer, std::int32_t count) {
+    return platform::recv(socketHandle, buffer, count, 0);
+}
+
+std::int32_t TcpSocket::peekOnce(char* buffer, std::int32_t count) {
+    return platform::recv(socketHandle, buffer, count, MSG_PEEK);
+}
+
+std::int32_t TcpSocket::sendOnce(const char* data, std::int32_t count) {
+    return platform::send(socketHandle, data, count, 0);
+}
+
+bool TcpSocket::receiveExactly(char* buffer, std::uint32_t count, bool throwOnError) {
+    std::uint32_t remaining = count;
+    std::uint32_t offset = 0;
+    int failures = 0;
+    while (remaining != 0) {
+        int r = platform::recv(socketHandle, buffer + offset, static_cast<int>(remaining), 0);
+        if (r == 0) {
+            return fail("remote connection closed", throwOnError);
+        }
+        if (r == SOCKET_ERROR) {
+            ++failures;
+            if (connectionGone(platform::WSAGetLastError())) {
+                return fail("connection closed", throwOnError);
+            }
+            if (failures >= retryLimit) {
+                return fail("recv failed after 100 retries", throwOnError);
+            }
+            platform::Sleep(retryPauseMs);
+            r = 0;
+        }
+        remaining -= static_cast<std::uint32_t>(r);
+        offset += static_cast<std::uint32_t>(r);
+    }
+    return true;
+}
+
+bool TcpSocket::sendExactly(const char* data, std::uint32_t count, bool throwOnError) {
+    std::uint32_t remaining = count;
+    std::uint32_t offset = 0;
+    int failures = 0;
+    while (remaining != 0) {
+        int r = platform::send(socketHandle, data + offset, static_cast<int>(remaining), 0);
+        if (r == SOCKET_ERROR) {
+            ++failures;
+            if (connectionGone(platform::WSAGetLastError())) {
+                return fail("connection closed", throwOnError);
+            }
+            if (failures >= retryLimit) {
+                return fail("send failed after 100 retries", throwOnError);
+            }
+            platform::Sleep(retryPauseMs);
+            r = 0;
+        }
+        remaining -= static_cast<std::uint32_t>(r);
+        offset += static_cast<std::uint32_t>(r);
+    }
+    return true;
+}
+
+std::string TcpSocket::receiveLine(std::size_t maxLength) {
+    std::string line;
+    char byte = 0;
+    while (line.size() < maxLength && pendingBytes() > 0) {
+        // A receive that yields no byte although one was reported ends the line: nothing of
+        // the buffer's old content may enter it.
+        if (receiveOnce(&byte, 1) != 1) {
+            break;
+        }
+        if (isLineBreak(byte)) {
+            char next = 0;
+            if (pendingBytes() > 0 && platform::recv(socketHandle, &next, 1, MSG_PEEK) == 1 &&
+                isLineBreak(next)) {
+                receiveOnce(&next, 1);
+            }
+            break;
+        }
+        line.push_back(byte);
+    }
+    return line;
+}
+
+void TcpSocket::sendLine(const std::string& text) {
+    if (!text.empty() && isLineBreak(text.back())) {
+        sendExactly(text.data(), static_cast<std::uint32_t>(text.size()), true);
+        return;
+    }
+    const std::string line = text + "\n";
+    sendExactly(line.data(), static_cast<std::uint32_t>(line.size()), true);
+}

@@ -1,0 +1,48 @@
+// Owns one TCP stream socket: single calls, exact transfers with bounded retries, and lines.
+#pragma once
+
+#include "sockets/network_runtime.h"
+#include "sockets/socket_handle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class TcpSocket {
+public:
+    // Creates a new IPv4 TCP stream socket.
+    TcpSocket();
+    // Takes ownership of an existing handle, such as an accepted connection.
+    explicit TcpSocket(SocketHandle handle);
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    void close();
+    SocketHandle getHandle() const { return socketHandle; }
+    // Replaces the handle without closing the old one.
+    TcpSocket& setHandle(SocketHandle handle);
+    NetworkRuntime& getRuntime() { return runtime; }
+
+    std::int32_t pendingBytes();
+    // Waits at most `milliseconds` until more than `known` bytes are waiting. False when the time
+    // is up or the peer has closed its side first.
+    bool waitForMoreBytes(std::int32_t known, std::int32_t milliseconds);
+
+    std::int32_t receiveOnce(char* buffer, std::int32_t count);
+    std::int32_t sendOnce(const char* data, std::int32_t count);
+    // Copies up to count waiting bytes without taking them.
+    std::int32_t peekOnce(char* buffer, std::int32_t count);
+    bool receiveExactly(char* buffer, std::uint32_t count, bool throwOnError);
+    bool sendExactly(const char* data, std::uint32_t count, bool throwOnError);
+
+    // One line without its terminator, read only from bytes already waiting; a line that has
+    // not ended after maxLength bytes is returned as it stands.
+    std::string receiveLine(std::size_t maxLength = SIZE_MAX);
+    // Sends the text as one line, adding "\n" unless it already ends in CR or LF.
+    void sendLine(const std::string& text);
+
+private:
+    SocketHandle socketHandle;
+    NetworkRuntime runtime;
+};

@@ -1,0 +1,705 @@
+#include "fake_platform.h"
+
+#include "platform/command_interpreter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace fake {
+namespace {
+
+struct FailureRule {
+    Call call;
+    int first;
+    int count;
+    int code;
+};
+
+struct FakeSocket {
+    bool open = true;
+    bool listening = false;
+    bool bound = false;
+    bool connected = false;
+    bool peerClosed = false;
+    bool peerReset = false;
+    bool releaseOnQuery = false;
+    std::string waiting;
+    std::deque<std::string> later;
+    std::string sent;
+    int recvLimit = 0;
+    int sendLimit = 0;
+    int closeCount = 0;
+    int shutdownCount = 0;
+    sockaddr_in peer{};
+    bool hasPeer = false;
+    int localPort = 0;
+};
+
+struct HostEntry {
+    std::string name;
+    std::vector<in_addr> addresses;
+};
+
+struct State {
+    std::map<Call, int> counts;
+    std::vector<FailureRule> rules;
+    int startups = 0;
+    int cleanups = 0;
+    int started = 0;
+    int whileStopped = 0;
+    std::vector<platform::DWORD> sleeps;
+    platform::DWORD clock = 1000;
+    platform::SOCKET nextHandle = 100;
+    std::map<platform::SOCKET, FakeSocket> sockets;
+    std::deque<platform::SOCKET> incoming;
+    std::vector<int> openPorts;
+    std::map<std::string, HostEntry> hosts;
+    std::map<std::uint32_t, std::string> reverse;
+    std::vector<std::string> commands;
+};
+
+std::mutex& lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+State& state() {
+    static State instance;
+    return instance;
+}
+
+thread_local int lastError = 0;
+
+// Per thread, as Winsock keeps it.
+thread_local hostent lookupEntry{};
+thread_local std::string lookupName;
+thread_local std::vector<in_addr> lookupAddresses;
+thread_local std::vector<char*> lookupList;
+thread_local char* noAliases[1] = {nullptr};
+
+// Counts the call and tells whether the script makes it fail, setting the last error if so.
+bool scriptedFailure(Call call) {
+    State& s = state();
+    const int number = ++s.counts[call];
+    if (call != Call::startup && call != Call::cleanup && call != Call::system && s.started == 0) {
+        ++s.whileStopped;
+    }
+    for (const FailureRule& rule : s.rules) {
+        if (rule.call != call || number < rule.first) {
+            continue;
+        }
+        if (rule.count == forever || number < rule.first + rule.count) {
+            lastError = rule.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+FakeSocket* find(platform::SOCKET s) {
+    auto it = state().sockets.find(s);
+    if (it == state().sockets.end() || !it->second.open) {
+        lastError = WSAENOTSOCK;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool releaseNext(FakeSocket& socket) {
+    if (socket.later.empty()) {
+        return false;
+    }
+    socket.waiting += socket.later.front();
+    socket.later.pop_front();
+    return true;
+}
+
+void releaseEverywhere() {
+    for (auto& [handle, socket] : state().sockets) {
+        releaseNext(socket);
+    }
+}
+
+bool readable(const FakeSocket& socket) {
+    return !socket.waiting.empty() || (socket.later.empty() && (socket.peerClosed || socket.peerReset));
+}
+
+in_addr addressOf(const std::string& dotted) {
+    in_addr address{};
+    address.s_addr = ::inet_addr(dotted.c_str());
+    return address;
+}
+
+hostent* publish(const std::string& name, const std::vector<in_addr>& addresses) {
+    lookupName = name;
+    lookupAddresses = addresses;
+    lookupList.clear();
+    for (in_addr& address : lookupAddresses) {
+        lookupList.push_back(reinterpret_cast<char*>(&address));
+    }
+    lookupList.push_back(nullptr);
+    lookupEntry.h_name = lookupName.data();
+    lookupEntry.h_aliases = noAliases;
+    lookupEntry.h_addrtype = AF_INET;
+    lookupEntry.h_length = sizeof(in_addr);
+    lookupEntry.h_addr_list = lookupList.data();
+    return &lookupEntry;
+}
+
+} // namespace
+
+void reset() {
+    std::lock_guard<std::mutex> guard(lock());
+    state() = State{};
+    lastError = 0;
+}
+
+void failCalls(Call call, int first, int count, int code) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().rules.push_back({call, first, count, code});
+}
+
+int callCount(Call call) {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().counts[call];
+}
+
+int startupCalls() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().startups;
+}
+
+int cleanupCalls() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().cleanups;
+}
+
+bool runtimeStarted() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().started > 0;
+}
+
+int callsWhileStopped() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().whileStopped;
+}
+
+std::vector<platform::DWORD> sleeps() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().sleeps;
+}
+
+platform::DWORD now() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().clock;
+}
+
+platform::SOCKET openConnection() {
+    std::lock_guard<std::mutex> guard(lock());
+    const platform::SOCKET handle = state().nextHandle++;
+    FakeSocket& socket = state().sockets[handle];
+    socket.connected = true;
+    socket.hasPeer = true;
+    socket.peer.sin_family = AF_INET;
+    socket.peer.sin_addr = addressOf("127.0.0.1");
+    socket.peer.sin_port = htons(50000);
+    socket.localPort = 8085;
+    return handle;
+}
+
+void arrive(platform::SOCKET s, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].waiting += bytes;
+}
+
+void arriveLater(platform::SOCKET s, const std::vector<std::string>& chunks, bool onQuery) {
+    std::lock_guard<std::mutex> guard(lock());
+    FakeSocket& socket = state().sockets[s];
+    socket.later.insert(socket.later.end(), chunks.begin(), chunks.end());
+    socket.releaseOnQuery = onQuery;
+}
+
+void closeByPeer(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].peerClosed = true;
+}
+
+void resetByPeer(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].peerReset = true;
+}
+
+void limitRecv(platform::SOCKET s, int bytesPerCall) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].recvLimit = bytesPerCall;
+}
+
+void limitSend(platform::SOCKET s, int bytesPerCall) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].sendLimit = bytesPerCall;
+}
+
+std::string sentBytes(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().sockets[s].sent;
+}
+
+int waitingBytes(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return static_cast<int>(state().sockets[s].waiting.size());
+}
+
+int closeCalls(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().sockets[s].closeCount;
+}
+
+int shutdownCalls(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().sockets[s].shutdownCount;
+}
+
+bool isOpen(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    auto it = state().sockets.find(s);
+    return it != state().sockets.end() && it->second.open;
+}
+
+void queueIncoming(platform::SOCKET connection) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().incoming.push_back(connection);
+}
+
+void setPeer(platform::SOCKET s, const std::string& dottedAddress, int port) {
+    std::lock_guard<std::mutex> guard(lock());
+    FakeSocket& socket = state().sockets[s];
+    socket.hasPeer = true;
+    socket.peer.sin_family = AF_INET;
+    socket.peer.sin_addr = addressOf(dottedAddress);
+    socket.peer.sin_port = htons(static_cast<std::uint16_t>(port));
+}
+
+void setLocalPort(platform::SOCKET s, int port) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].localPort = port;
+}
+
+void acceptConnectionsOn(int port) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().openPorts.push_back(port);
+}
+
+void addHost(const std::string& name, const std::vector<std::string>& dottedAddresses) {
+    std::lock_guard<std::mutex> guard(lock());
+    HostEntry entry{name, {}};
+    for (const std::string& dotted : dottedAddresses) {
+        entry.addresses.push_back(addressOf(dotted));
+    }
+    state().hosts[name] = entry;
+}
+
+void addReverse(const std::string& dottedAddress, const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().reverse[addressOf(dottedAddress).s_addr] = name;
+}
+
+std::vector<std::string> commands() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().commands;
+}
+
+} // namespace fake
+
+namespace platform {
+
+using fake::Call;
+
+int WSAStartup(std::uint16_t version, WSADATA* data) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    fake::State& s = fake::state();
+    ++s.startups;
+    if (fake::scriptedFailure(Call::startup)) {
+        return fake::lastError;
+    }
+    if (data != nullptr) {
+        std::memset(data, 0, sizeof *data);
+        data->wVersion = version;
+        data->wHighVersion = version;
+    }
+    ++s.started;
+    return 0;
+}
+
+int WSACleanup() {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    fake::State& s = fake::state();
+    ++s.cleanups;
+    if (fake::scriptedFailure(Call::cleanup) || s.started == 0) {
+        fake::lastError = WSANOTINITIALISED;
+        return SOCKET_ERROR;
+    }
+    --s.started;
+    return 0;
+}
+
+int WSAGetLastError() { return fake::lastError; }
+
+void WSASetLastError(int code) { fake::lastError = code; }
+
+SOCKET socket(int, int, int) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::socket)) {
+        return INVALID_SOCKET;
+    }
+    const SOCKET handle = fake::state().nextHandle++;
+    fake::state().sockets[handle] = fake::FakeSocket{};
+    return handle;
+}
+
+int bind(SOCKET s, const sockaddr* address, int) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::bind)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    socket->bound = true;
+    socket->localPort = ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    return 0;
+}
+
+int listen(SOCKET s, int) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::listen)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    socket->listening = true;
+    return 0;
+}
+
+SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::accept)) {
+        return INVALID_SOCKET;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return INVALID_SOCKET;
+    }
+    fake::State& st = fake::state();
+    if (!socket->listening || st.incoming.empty()) {
+        // Nothing would ever arrive: a blocking accept here would hang the test.
+        fake::lastError = socket->listening ? WSAEWOULDBLOCK : WSAEINVAL;
+        return INVALID_SOCKET;
+    }
+    const SOCKET connection = st.incoming.front();
+    st.incoming.pop_front();
+    if (address != nullptr && length != nullptr && *length >= static_cast<int>(sizeof(sockaddr_in))) {
+        std::memcpy(address, &st.sockets[connection].peer, sizeof(sockaddr_in));
+        *length = sizeof(sockaddr_in);
+    }
+    return connection;
+}
+
+int connect(SOCKET s, const sockaddr* address, int) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::connect)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    if (socket->connected) {
+        fake::lastError = WSAEISCONN;
+        return SOCKET_ERROR;
+    }
+    const auto* target = reinterpret_cast<const sockaddr_in*>(address);
+    const int port = ntohs(target->sin_port);
+    const auto& open = fake::state().openPorts;
+    if (std::find(open.begin(), open.end(), port) == open.end()) {
+        fake::lastError = WSAECONNREFUSED;
+        return SOCKET_ERROR;
+    }
+    socket->connected = true;
+    socket->hasPeer = true;
+    socket->peer = *target;
+    socket->localPort = 40000;
+    return 0;
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::recv)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    if (socket->waiting.empty()) {
+        // A blocking recv waits for the next arrival.
+        fake::releaseNext(*socket);
+    }
+    if (socket->waiting.empty()) {
+        if (socket->peerReset) {
+            fake::lastError = WSAECONNRESET;
+            return SOCKET_ERROR;
+        }
+        if (socket->peerClosed) {
+            return 0;
+        }
+        // Nothing would ever arrive: a blocking recv here would hang the test.
+        fake::lastError = WSAEWOULDBLOCK;
+        return SOCKET_ERROR;
+    }
+    int count = std::min<int>(length, static_cast<int>(socket->waiting.size()));
+    if (socket->recvLimit > 0) {
+        count = std::min(count, socket->recvLimit);
+    }
+    std::memcpy(buffer, socket->waiting.data(), static_cast<std::size_t>(count));
+    if ((flags & MSG_PEEK) == 0) {
+        socket->waiting.erase(0, static_cast<std::size_t>(count));
+    }
+    return count;
+}
+
+int send(SOCKET s, const char* data, int length, int) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::send)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    if (socket->peerReset) {
+        fake::lastError = WSAECONNRESET;
+        return SOCKET_ERROR;
+    }
+    int count = length;
+    if (socket->sendLimit > 0) {
+        count = std::min(count, socket->sendLimit);
+    }
+    socket->sent.append(data, static_cast<std::size_t>(count));
+    return count;
+}
+
+int ioctlsocket(SOCKET s, long command, u_long* argument) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::ioctlsocket)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr || command != static_cast<long>(FIONREAD)) {
+        return SOCKET_ERROR;
+    }
+    if (socket->releaseOnQuery) {
+        fake::releaseNext(*socket);
+    }
+    *argument = static_cast<u_long>(socket->waiting.size());
+    return 0;
+}
+
+int shutdown(SOCKET s, int) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::shutdown)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    ++socket->shutdownCount;
+    return 0;
+}
+
+int closesocket(SOCKET s) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::closesocket)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    ++socket->closeCount;
+    socket->open = false;
+    return 0;
+}
+
+int select(int, fd_set* readableSet, fd_set* writable, fd_set* failed, const timeval* timeout) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::select)) {
+        return SOCKET_ERROR;
+    }
+    if (writable != nullptr) {
+        writable->fd_count = 0;
+    }
+    if (failed != nullptr) {
+        failed->fd_count = 0;
+    }
+    if (readableSet == nullptr) {
+        return 0;
+    }
+    auto collect = [&] {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < readableSet->fd_count; ++i) {
+            auto it = fake::state().sockets.find(readableSet->fd_array[i]);
+            if (it != fake::state().sockets.end() && fake::readable(it->second)) {
+                readableSet->fd_array[kept++] = readableSet->fd_array[i];
+            }
+        }
+        return kept;
+    };
+    fd_set asked = *readableSet;
+    unsigned ready = collect();
+    if (ready == 0) {
+        // Time passes while the caller waits: the next chunk arrives, or the wait runs out.
+        bool arrived = false;
+        for (unsigned i = 0; i < asked.fd_count; ++i) {
+            auto it = fake::state().sockets.find(asked.fd_array[i]);
+            if (it != fake::state().sockets.end()) {
+                arrived = fake::releaseNext(it->second) || arrived;
+            }
+        }
+        *readableSet = asked;
+        ready = collect();
+        if (!arrived && timeout != nullptr) {
+            fake::state().clock += static_cast<DWORD>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000);
+        }
+    }
+    readableSet->fd_count = ready;
+    return static_cast<int>(ready);
+}
+
+int gethostname(char* name, int length) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::gethostname)) {
+        return SOCKET_ERROR;
+    }
+    std::strncpy(name, "fakehost", static_cast<std::size_t>(length));
+    return 0;
+}
+
+hostent* gethostbyname(const char* name) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::gethostbyname)) {
+        return nullptr;
+    }
+    const std::string wanted = *name == '\0' ? "fakehost" : name;
+    auto it = fake::state().hosts.find(wanted);
+    if (it == fake::state().hosts.end()) {
+        fake::lastError = WSAHOST_NOT_FOUND;
+        return nullptr;
+    }
+    return fake::publish(it->second.name, it->second.addresses);
+}
+
+hostent* gethostbyaddr(const char* address, int, int) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::gethostbyaddr)) {
+        return nullptr;
+    }
+    in_addr value{};
+    std::memcpy(&value, address, sizeof value);
+    auto it = fake::state().reverse.find(value.s_addr);
+    if (it == fake::state().reverse.end()) {
+        fake::lastError = WSANO_DATA;
+        return nullptr;
+    }
+    return fake::publish(it->second, {value});
+}
+
+namespace {
+
+int nameOfEnd(SOCKET s, sockaddr* address, int* length, bool peer) {
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    sockaddr_in record{};
+    record.sin_family = AF_INET;
+    if (peer) {
+        if (!socket->hasPeer || !socket->connected) {
+            fake::lastError = WSAENOTCONN;
+            return SOCKET_ERROR;
+        }
+        record = socket->peer;
+    } else {
+        if (!socket->bound && !socket->connected) {
+            fake::lastError = WSAEINVAL;
+            return SOCKET_ERROR;
+        }
+        record.sin_port = htons(static_cast<std::uint16_t>(socket->localPort));
+    }
+    std::memcpy(address, &record, sizeof record);
+    *length = sizeof record;
+    return 0;
+}
+
+} // namespace
+
+int getsockname(SOCKET s, sockaddr* address, int* length) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::getsockname)) {
+        return SOCKET_ERROR;
+    }
+    return nameOfEnd(s, address, length, false);
+}
+
+int getpeername(SOCKET s, sockaddr* address, int* length) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::getpeername)) {
+        return SOCKET_ERROR;
+    }
+    return nameOfEnd(s, address, length, true);
+}
+
+DWORD GetLastError() { return static_cast<DWORD>(fake::lastError); }
+
+DWORD FormatMessageW(DWORD, const void*, DWORD messageId, DWORD, wchar_t* buffer, DWORD,
+                     va_list*) {
+    const std::wstring text = L"fake message " + std::to_wstring(messageId) + L"\r\n";
+    auto* copy = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(copy, text.c_str(), text.size() + 1);
+    *reinterpret_cast<wchar_t**>(buffer) = copy;
+    return static_cast<DWORD>(text.size());
+}
+
+void* LocalFree(void* memory) {
+    std::free(memory);
+    return nullptr;
+}
+
+void Sleep(DWORD milliseconds) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    fake::State& s = fake::state();
+    s.sleeps.push_back(milliseconds);
+    s.clock += milliseconds;
+    fake::releaseEverywhere();
+}
+
+DWORD GetTickCount() {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    return fake::state().clock;
+}
+
+int system(const char* command) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    fake::scriptedFailure(Call::system);
+    fake::state().commands.emplace_back(command);
+    return 0;
+}
+
+} // namespace platform

@@ -1,0 +1,97 @@
+// A scripted stand-in for the platform layer, linked into tests in place of the real one.
+//
+// Sockets are numbered handles with a queue of bytes that have arrived, chunks that arrive
+// later, and a record of what was sent. Any call can be made to fail from its Nth use on, once
+// or for good, with a chosen Winsock code. Sleep and waits advance a virtual clock and are
+// recorded instead of taken, so retry rules are tested exactly and fast.
+#pragma once
+
+#include "platform/socket_api.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+enum class Call {
+    startup,
+    cleanup,
+    socket,
+    bind,
+    listen,
+    accept,
+    connect,
+    recv,
+    send,
+    ioctlsocket,
+    shutdown,
+    closesocket,
+    select,
+    gethostname,
+    gethostbyname,
+    gethostbyaddr,
+    getsockname,
+    getpeername,
+    system,
+};
+
+inline constexpr int forever = -1;
+
+// Forgets every socket, script, count and record. Tests call it through their fixture.
+void reset();
+
+// Calls of `call` numbered `first` (1 for the first after reset) onwards fail with `code`:
+// `count` calls in all, or every one after it with `forever`. A failed WSAStartup returns the
+// code; every other call returns its failure value and leaves the code as the last error.
+void failCalls(Call call, int first, int count, int code);
+int callCount(Call call);
+
+// The runtime: WSAStartup and WSACleanup calls, and whether it is started now.
+int startupCalls();
+int cleanupCalls();
+bool runtimeStarted();
+// Platform calls other than start-up and clean-up that came while the runtime was not started.
+int callsWhileStopped();
+
+// Pauses asked of Sleep, in order, in milliseconds; and the virtual clock.
+std::vector<platform::DWORD> sleeps();
+platform::DWORD now();
+
+// A socket as accept would give it: connected, with an empty queue.
+platform::SOCKET openConnection();
+// Bytes that have arrived and wait to be read.
+void arrive(platform::SOCKET s, const std::string& bytes);
+// Chunks that arrive one after another whenever the reader waits (select, Sleep), or, with
+// `onQuery`, also at each pending-count query.
+void arriveLater(platform::SOCKET s, const std::vector<std::string>& chunks, bool onQuery = false);
+// The peer closes its side once every chunk has arrived; recv then gives 0.
+void closeByPeer(platform::SOCKET s);
+// The peer resets: recv and send fail with WSAECONNRESET once the queue is read.
+void resetByPeer(platform::SOCKET s);
+// At most this many bytes per recv or send call (the rest stays for the next call).
+void limitRecv(platform::SOCKET s, int bytesPerCall);
+void limitSend(platform::SOCKET s, int bytesPerCall);
+
+std::string sentBytes(platform::SOCKET s);
+int waitingBytes(platform::SOCKET s);
+int closeCalls(platform::SOCKET s);
+int shutdownCalls(platform::SOCKET s);
+bool isOpen(platform::SOCKET s);
+
+// Connections that accept hands out, in order, to whichever listening socket asks.
+void queueIncoming(platform::SOCKET connection);
+// The peer address and port a socket reports, and its local port.
+void setPeer(platform::SOCKET s, const std::string& dottedAddress, int port);
+void setLocalPort(platform::SOCKET s, int port);
+// Whether connect succeeds for this port (it is refused by default).
+void acceptConnectionsOn(int port);
+
+// Host names and reverse entries the lookups know; others are not found.
+void addHost(const std::string& name, const std::vector<std::string>& dottedAddresses);
+void addReverse(const std::string& dottedAddress, const std::string& name);
+
+// Commands given to the command interpreter.
+std::vector<std::string> commands();
+
+} // namespace fake
