@@ -162,8 +162,7 @@ int send(SOCKET s, const char* data, int length, int flags);
 int ioctlsocket(SOCKET s, long command, u_long* argument);
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
-int select(int ignored, fd_set* readable, fd_set* writable, fd_set* failed,
-           const timeval* timeout);
+int select(int ignored, fd_set* readable, fd_set* writable, fd_set* failed, const timeval* timeout);
 int gethostname(char* name, int length);
 hostent* gethostbyname(const char* name);
 hostent* gethostbyaddr(const char* address, int length, int type);

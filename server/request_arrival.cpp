@@ -52,8 +52,8 @@ std::size_t declaredLength(std::string_view head) {
                         break;
                     }
                     digits = true;
-                    value = std::min(value * 10 + static_cast<std::size_t>(c - '0'),
-                                     maxRequestBytes);
+                    value =
+                        std::min(value * 10 + static_cast<std::size_t>(c - '0'), maxRequestBytes);
                 }
                 if (digits) {
                     return value;

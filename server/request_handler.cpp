@@ -52,8 +52,8 @@ void RequestHandler::handle() {
     if (messageText.empty()) {
         return;
     }
-    std::cout << "\n\n  Received a request:" << rule << messageText << rule << "  Message details:"
-              << rule;
+    std::cout << "\n\n  Received a request:" << rule << messageText << rule
+              << "  Message details:" << rule;
     const std::string response = buildResponse(messageText, requestTarget, body, contentType);
     std::cout << "\n\n  response message:" << rule << response;
     socket.sendLine(response);

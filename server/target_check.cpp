@@ -25,7 +25,7 @@ bool isDeviceName(std::string_view piece) {
     while (!piece.empty() && piece.back() == ' ') {
         piece.remove_suffix(1);
     }
-    static constexpr std::array<std::string_view, 6> plainDevices = {"CON", "PRN",   "AUX",
+    static constexpr std::array<std::string_view, 6> plainDevices = {"CON", "PRN",    "AUX",
                                                                      "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view device : plainDevices) {
         if (equalsIgnoringCase(piece, device)) {
@@ -64,8 +64,8 @@ bool isServableTarget(std::string_view target) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = target.find('/', start);
-        const std::string_view piece =
-            target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view piece = target.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (climbsUp(piece) || isDeviceName(piece)) {
             return false;
         }

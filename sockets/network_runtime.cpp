@@ -22,7 +22,9 @@ std::mutex& runtimeLock() {
 constexpr std::uint16_t winsockVersion11 = 0x0101;
 constexpr platform::DWORD englishUnitedStates = 1033;
 
-std::string dotted(in_addr address) { return platform::inet_ntoa(address); }
+std::string dotted(in_addr address) {
+    return platform::inet_ntoa(address);
+}
 
 in_addr firstAddressOf(const hostent& entry) {
     in_addr address{};
@@ -59,7 +61,9 @@ NetworkRuntime::~NetworkRuntime() {
     }
 }
 
-std::int32_t NetworkRuntime::liveCount() { return instanceCount.load(); }
+std::int32_t NetworkRuntime::liveCount() {
+    return instanceCount.load();
+}
 
 std::string NetworkRuntime::errorText(bool useSocketError) const {
     const platform::DWORD code = useSocketError

@@ -60,8 +60,8 @@ SocketHandle TcpListener::accept() {
     sockaddr_in peer = toPlatform(socketAddress);
     int length = sizeof peer;
     for (;;) {
-        const platform::SOCKET accepted = platform::accept(
-            listenSocket.getHandle(), reinterpret_cast<sockaddr*>(&peer), &length);
+        const platform::SOCKET accepted =
+            platform::accept(listenSocket.getHandle(), reinterpret_cast<sockaddr*>(&peer), &length);
         ++acceptAttempts;
         if (accepted != INVALID_SOCKET) {
             socketAddress = fromPlatform(peer);

@@ -14,7 +14,9 @@ constexpr int retryLimit = 100;
 constexpr platform::DWORD retryPauseMs = 50;
 constexpr platform::DWORD growthPollMs = 1;
 
-bool isLineBreak(char byte) { return byte == '\n' || byte == '\r'; }
+bool isLineBreak(char byte) {
+    return byte == '\n' || byte == '\r';
+}
 
 // Errors after which no retry can succeed: the connection is gone.
 bool connectionGone(int code) {
@@ -48,7 +50,9 @@ TcpSocket::TcpSocket() : socketHandle(invalidSocketHandle) {
 
 TcpSocket::TcpSocket(SocketHandle handle) : socketHandle(handle) {}
 
-TcpSocket::~TcpSocket() { close(); }
+TcpSocket::~TcpSocket() {
+    close();
+}
 
 void TcpSocket::close() {
     platform::shutdown(socketHandle, SD_BOTH);

@@ -261,7 +261,8 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
         int waitMs = -1;
         if (!forever) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            waitMs = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
+            waitMs = static_cast<int>(
+                std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
         }
         ready = ::poll(entries.data(), entries.size(), waitMs);
         if (ready >= 0) {

@@ -19,7 +19,9 @@ constexpr std::uint16_t winsockVersion11 = 0x0101;
 } // namespace
 
 namespace posix {
-bool runtimeStarted() { return startupCount.load() > 0; }
+bool runtimeStarted() {
+    return startupCount.load() > 0;
+}
 } // namespace posix
 
 int WSAStartup(std::uint16_t version, WSADATA* data) {
@@ -51,15 +53,21 @@ int WSACleanup() {
     return 0;
 }
 
-int WSAGetLastError() { return posix::lastError(); }
+int WSAGetLastError() {
+    return posix::lastError();
+}
 
-void WSASetLastError(int code) { posix::setLastError(code); }
+void WSASetLastError(int code) {
+    posix::setLastError(code);
+}
 
 // On Windows the socket error and the system error are one per-thread value.
-DWORD GetLastError() { return static_cast<DWORD>(posix::lastError()); }
+DWORD GetLastError() {
+    return static_cast<DWORD>(posix::lastError());
+}
 
-DWORD FormatMessageW(DWORD flags, const void*, DWORD messageId, DWORD, wchar_t* buffer,
-                     DWORD size, va_list*) {
+DWORD FormatMessageW(DWORD flags, const void*, DWORD messageId, DWORD, wchar_t* buffer, DWORD size,
+                     va_list*) {
     if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr) {
         posix::setLastError(WSAEINVAL);
         return 0;

@@ -124,9 +124,13 @@ std::string messageOf(int winsockCode) {
     return {};
 }
 
-void setLastError(int winsockCode) { threadLastError = winsockCode; }
+void setLastError(int winsockCode) {
+    threadLastError = winsockCode;
+}
 
-int lastError() { return threadLastError; }
+int lastError() {
+    return threadLastError;
+}
 
 int failWithErrno() {
     setLastError(winsockCodeOfErrno(errno));

@@ -4,6 +4,8 @@
 
 namespace platform {
 
-int system(const char* command) { return std::system(command); }
+int system(const char* command) {
+    return std::system(command);
+}
 
 } // namespace platform

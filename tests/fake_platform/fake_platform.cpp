@@ -125,7 +125,8 @@ void releaseEverywhere() {
 }
 
 bool readable(const FakeSocket& socket) {
-    return !socket.waiting.empty() || (socket.later.empty() && (socket.peerClosed || socket.peerReset));
+    return !socket.waiting.empty() ||
+           (socket.later.empty() && (socket.peerClosed || socket.peerReset));
 }
 
 in_addr addressOf(const std::string& dotted) {
@@ -346,9 +347,13 @@ int WSACleanup() {
     return 0;
 }
 
-int WSAGetLastError() { return fake::lastError; }
+int WSAGetLastError() {
+    return fake::lastError;
+}
 
-void WSASetLastError(int code) { fake::lastError = code; }
+void WSASetLastError(int code) {
+    fake::lastError = code;
+}
 
 SOCKET socket(int, int, int) {
     std::lock_guard<std::mutex> guard(fake::lock());
@@ -404,7 +409,8 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     }
     const SOCKET connection = st.incoming.front();
     st.incoming.pop_front();
-    if (address != nullptr && length != nullptr && *length >= static_cast<int>(sizeof(sockaddr_in))) {
+    if (address != nullptr && length != nullptr &&
+        *length >= static_cast<int>(sizeof(sockaddr_in))) {
         std::memcpy(address, &st.sockets[connection].peer, sizeof(sockaddr_in));
         *length = sizeof(sockaddr_in);
     }
@@ -576,7 +582,8 @@ int select(int, fd_set* readableSet, fd_set* writable, fd_set* failed, const tim
         *readableSet = asked;
         ready = collect();
         if (!arrived && timeout != nullptr) {
-            fake::state().clock += static_cast<DWORD>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000);
+            fake::state().clock +=
+                static_cast<DWORD>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000);
         }
     }
     readableSet->fd_count = ready;
@@ -666,10 +673,11 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
     return nameOfEnd(s, address, length, true);
 }
 
-DWORD GetLastError() { return static_cast<DWORD>(fake::lastError); }
+DWORD GetLastError() {
+    return static_cast<DWORD>(fake::lastError);
+}
 
-DWORD FormatMessageW(DWORD, const void*, DWORD messageId, DWORD, wchar_t* buffer, DWORD,
-                     va_list*) {
+DWORD FormatMessageW(DWORD, const void*, DWORD messageId, DWORD, wchar_t* buffer, DWORD, va_list*) {
     const std::wstring text = L"fake message " + std::to_wstring(messageId) + L"\r\n";
     auto* copy = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
     std::wmemcpy(copy, text.c_str(), text.size() + 1);
