@@ -3,4 +3,4 @@
 set -euo pipefail
 cmake --preset dev
 cmake --build --preset dev
-ctest --preset dev -LE long
+ctest --preset dev -LE 'long|browser'
