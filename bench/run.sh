@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Benchmark of static file serving: this server, nginx and Python's http.server on the same files
+# in the same run, in a private network namespace (port 8085 stays free for everyone else).
+# Needs root (for unshare), nginx and python3. Extra arguments go to http_bench, for example
+# --rounds 3 or --window-ms 500.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [[ "${WEBSERVER_BENCH_INSIDE:-}" != 1 ]]; then
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target webserver http_bench >/dev/null
+  exec env WEBSERVER_BENCH_INSIDE=1 unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
+ourPort=8085
+nginxPort=8086
+pythonPort=8087
+work=$(mktemp -d /tmp/webserver-bench.XXXXXX)
+chmod 755 "$work"
+started=()
+stopAll() {
+  exec 3>&- 2>/dev/null || true
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap stopAll EXIT
+
+mkdir -p "$work/repo" "$work/run" "$work/stub" "$work/nginx/logs" "$work/nginx/temp"
+
+# Text files of LF-ended lines, as a browser interface would be served.
+python3 - "$work/repo" <<'PY'
+import sys
+folder = sys.argv[1]
+for name, size in (("f2k.htm", 2 * 1024), ("f10k.htm", 10 * 1024), ("f200k.htm", 200 * 1024)):
+    lines, total, n = [], 0, 0
+    while total < size:
+        line = "<p>line %d of %s: the quick brown fox jumps over the lazy dog</p>\n" % (n, name)
+        line = line[: max(1, size - total - 1)].rstrip("\n") + "\n"
+        lines.append(line)
+        total += len(line)
+        n += 1
+    with open(folder + "/" + name, "w", newline="\n") as out:
+        out.write("".join(lines))
+PY
+
+# Our server: content in ../repo/ of its working directory, console trace to a file, Enter on a
+# pipe we hold, and no desktop opener to start a browser.
+printf '#!/bin/sh\nexit 0\n' >"$work/stub/xdg-open"
+chmod +x "$work/stub/xdg-open"
+mkfifo "$work/run/console-input"
+(cd "$work/run" && PATH="$work/stub:$PATH" exec "$root/build/dev/app/webserver" \
+  <"$work/run/console-input" >>"$work/trace.txt") &
+ourPid=$!
+started+=("$ourPid")
+exec 3>"$work/run/console-input"
+
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/logs/access.log;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 0;
+  types { text/html htm; }
+  default_type text/html;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  server {
+    listen 127.0.0.1:$nginxPort;
+    root $work/repo;
+  }
+}
+CONF
+nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" \
+  -g 'daemon off;' &
+nginxPid=$!
+started+=("$nginxPid")
+
+python3 -m http.server "$pythonPort" --bind 127.0.0.1 --directory "$work/repo" \
+  >/dev/null 2>"$work/python.log" &
+pythonPid=$!
+started+=("$pythonPid")
+
+for port in $ourPort $nginxPort $pythonPort; do
+  for _ in $(seq 50); do
+    if (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      continue 2
+    fi
+    sleep 0.1
+  done
+  echo "run.sh: nothing listens on port $port" >&2
+  exit 1
+done
+
+status=0
+"$root/build/dev/bench/http_bench" --content "$work/repo" \
+  --file f2k.htm --file f10k.htm --file f200k.htm \
+  --server ours "$ourPort" "$ourPid" whole \
+  --server nginx "$nginxPort" "$nginxPid" body \
+  --server python "$pythonPort" "$pythonPid" body \
+  --baseline nginx --memory ours --trace "$work/trace.txt" "$@" || status=$?
+
+# Enter ends our server; it is given a moment before stopAll ends it by its id.
+printf '\n' >&3
+for _ in $(seq 30); do
+  kill -0 "$ourPid" 2>/dev/null || break
+  sleep 0.1
+done
+exit "$status"
