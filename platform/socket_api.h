@@ -1,10 +1,14 @@
 // The one seam between the socket library and the operating system.
 //
 // The library speaks Winsock 1.1 and the few Windows services it needs, always through the
-// namespace `platform`. On Windows the names below are the real ones; elsewhere they are our own
-// layer over POSIX sockets (platform/posix), and the tests link a scripted fake instead
-// (tests/fake_platform). Constants and records keep the spelling the platform gives them.
+// namespace `platform`. On Windows each call passes straight to the real one (platform/win32);
+// elsewhere it is our own layer over POSIX sockets (platform/posix). Both are declared here, once,
+// so the tests can link a scripted fake in their place (tests/fake_platform). Constants and
+// records keep the spelling the platform gives them, and on Windows they are the platform's own.
 #pragma once
+
+#include <cstdarg>
+#include <cstdint>
 
 #ifdef _WIN32
 
@@ -17,45 +21,19 @@
 #include <windows.h>
 #include <winsock.h>
 
+// Winsock 1.1 names the ways of shutdown only by number.
 #ifndef SD_BOTH
+#define SD_RECEIVE 0
+#define SD_SEND 1
 #define SD_BOTH 2
 #endif
 
 namespace platform {
+using ::DWORD;
+using ::fd_set;
 using ::SOCKET;
 using ::u_long;
 using ::WSADATA;
-using ::DWORD;
-using ::fd_set;
-
-using ::WSAStartup;
-using ::WSACleanup;
-using ::WSAGetLastError;
-using ::WSASetLastError;
-using ::socket;
-using ::bind;
-using ::listen;
-using ::accept;
-using ::connect;
-using ::recv;
-using ::send;
-using ::ioctlsocket;
-using ::shutdown;
-using ::closesocket;
-using ::select;
-using ::gethostname;
-using ::gethostbyname;
-using ::gethostbyaddr;
-using ::getsockname;
-using ::getpeername;
-using ::inet_addr;
-using ::inet_ntoa;
-
-using ::GetLastError;
-using ::FormatMessageW;
-using ::LocalFree;
-using ::Sleep;
-using ::GetTickCount;
 } // namespace platform
 
 #else
@@ -67,9 +45,6 @@ using ::GetTickCount;
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
-
-#include <cstdarg>
-#include <cstdint>
 
 namespace platform {
 using SOCKET = std::uintptr_t;
@@ -146,6 +121,8 @@ inline constexpr int WSANO_DATA = 11004;
 inline constexpr platform::DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100;
 inline constexpr platform::DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 
+#endif
+
 namespace platform {
 int WSAStartup(std::uint16_t version, WSADATA* data);
 int WSACleanup();
@@ -181,5 +158,3 @@ DWORD GetTickCount();
 using ::inet_addr;
 using ::inet_ntoa;
 } // namespace platform
-
-#endif

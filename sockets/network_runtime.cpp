@@ -82,10 +82,10 @@ std::string NetworkRuntime::errorText(bool useSocketError) const {
     std::string text;
     text.reserve(length);
     for (platform::DWORD i = 0; i < length; ++i) {
-        const wchar_t character = message[i];
-        text.push_back(character >= 0 && character <= 0xff
-                           ? static_cast<char>(static_cast<unsigned char>(character))
-                           : '?');
+        // wchar_t is signed on some systems and unsigned on others; both read as a code point here.
+        const auto character = static_cast<std::uint32_t>(message[i]);
+        text.push_back(character <= 0xff ? static_cast<char>(static_cast<unsigned char>(character))
+                                         : '?');
     }
     platform::LocalFree(message);
     return text;
