@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Windows build: cross-built with MinGW-w64, its test programs run under Wine, then
+# webserver.exe serves a copy of repo/ under Wine and curl checks what comes back, byte for byte.
+# Everything under Wine runs in a private network namespace of its own, so port 8085 is ours.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+build=build/windows
+
+if [ "${1:-}" != --in-private-network ]; then
+    cmake --preset windows
+    cmake --build --preset windows
+    if unshare -n true 2>/dev/null; then
+        exec unshare -n bash "$0" --in-private-network
+    fi
+    exec unshare -rn bash "$0" --in-private-network
+fi
+
+ip link set lo up
+
+scratch=$(mktemp -d)
+server_pid=
+finish() {
+    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+        kill "$server_pid" 2>/dev/null || true
+    fi
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap finish EXIT
+
+# A fresh prefix; no Mono or Gecko, which nothing here needs and which would be offered for
+# download. Its server is kept up between the many short runs and ended by finish.
+export WINEDEBUG=-all WINEARCH=win64 WINEPREFIX=$scratch/prefix WINEDLLOVERRIDES="mscoree=;mshtml="
+start=$SECONDS
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p
+(cd "$scratch" && "$wine" wineboot -i) >"$scratch/wineboot.log" 2>&1 || {
+    cat "$scratch/wineboot.log"
+    exit 1
+}
+# The browser the interface is opened with: a script that notes the URL it was given.
+cat >"$scratch/browser" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$scratch/launched"
+EOF
+chmod +x "$scratch/browser"
+"$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$scratch/browser" /f >/dev/null
+echo "wine prefix ready in $((SECONDS - start)) s"
+
+start=$SECONDS
+ctest --preset windows -LE 'long|browser' -j 4
+echo "test programs under wine: $((SECONDS - start)) s"
+
+# The program itself, from a working directory whose ../repo/ is a copy of repo/, with a file of
+# our own whose lines end in CR LF and whose last line has no end.
+start=$SECONDS
+mkdir -p "$scratch/run/work"
+cp -r repo "$scratch/run/repo"
+printf 'first line\r\nsecond\rline\r\n\r\nlast line' >"$scratch/run/repo/line-ends.txt"
+mkfifo "$scratch/stdin"
+(cd "$scratch/run/work" && exec "$wine" "$OLDPWD/$build/app/webserver.exe") \
+    <"$scratch/stdin" >"$scratch/console" 2>&1 &
+server_pid=$!
+exec 3>"$scratch/stdin"
+
+up=false
+for _ in $(seq 1 150); do
+    if curl -s -o /dev/null --max-time 2 http://127.0.0.1:8085/up-check; then
+        up=true
+        break
+    fi
+    sleep 0.2
+done
+if ! $up; then
+    echo "webserver.exe did not answer on port 8085"
+    cat "$scratch/console"
+    exit 1
+fi
+
+# A file as the server reads text: a CR before a line feed dropped, a last line given its feed.
+as_text() {
+    perl -0777 -pe 's/\r\n/\n/g; $_ .= "\n" if length && !/\n\z/' "$1"
+}
+
+failures=0
+# check NAME CONTENT_FILE CONTENT_TYPE CURL_ARGS...: the response head for that content, then the
+# content, and a line feed after it unless it ends a line already; the connection closes there.
+check() {
+    local name=$1 content=$2 type=$3
+    shift 3
+    local got=$scratch/got.$name head=$scratch/head.$name
+    local want_head=$scratch/want-head.$name want=$scratch/want.$name
+    curl -s --max-time 10 -D "$head" -o "$got" "$@" || true
+    {
+        printf 'HTTP/1.0 200 OK\nContent-Type : %s\nAccess-Control-Allow-Origin : * \n' "$type"
+        printf 'Access-Control-Allow-Methods : GET, PUT, POST, DELETE \nContent-Length : %s\n\n' \
+            "$(wc -c <"$content")"
+    } >"$want_head"
+    cp "$content" "$want"
+    case $(tail -c 1 "$content" | od -An -tx1 | tr -d ' \n') in
+    0a | 0d) ;;
+    *) printf '\n' >>"$want" ;;
+    esac
+    if cmp -s "$head" "$want_head" && cmp -s "$got" "$want"; then
+        echo "served: $name"
+    else
+        echo "WRONG: $name"
+        diff <(od -c "$want_head") <(od -c "$head") || true
+        diff <(od -c "$want") <(od -c "$got") || true
+        failures=$((failures + 1))
+    fi
+}
+
+as_text repo/portal.htm >"$scratch/expect.default"
+check default "$scratch/expect.default" text/html http://127.0.0.1:8085/
+for file in "$scratch"/run/repo/*.*; do
+    name=$(basename "$file")
+    type=text/html
+    case $name in *css*) type=text/css ;; esac
+    as_text "$file" >"$scratch/expect.$name"
+    check "$name" "$scratch/expect.$name" "$type" "http://127.0.0.1:8085/$name"
+done
+printf 'echo-check' >"$scratch/expect.echo"
+check echo "$scratch/expect.echo" text/html http://127.0.0.1:8085/echo-check
+printf 'first message\n' >"$scratch/expect.post"
+check post "$scratch/expect.post" text/html --data-binary 'first message' \
+    http://127.0.0.1:8085/
+
+echo >&3
+exec 3>&-
+ended=false
+for _ in $(seq 1 50); do
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+        ended=true
+        break
+    fi
+    sleep 0.2
+done
+if $ended; then
+    wait "$server_pid" || { echo "webserver.exe ended with status $?"; failures=$((failures + 1)); }
+else
+    echo "webserver.exe did not end after Enter"
+    failures=$((failures + 1))
+fi
+server_pid=
+
+if ! grep -qx 'http://127.0.0.1:8085/\?' "$scratch/launched" 2>/dev/null; then
+    echo "the interface was not opened at http://127.0.0.1:8085"
+    failures=$((failures + 1))
+fi
+echo "webserver.exe under wine: $((SECONDS - start)) s"
+
+if [ "$failures" -ne 0 ]; then
+    echo "console of webserver.exe:"
+    cat "$scratch/console"
+    exit 1
+fi
