@@ -32,6 +32,7 @@ struct FakeSocket {
     std::string sent;
     int recvLimit = 0;
     int sendLimit = 0;
+    int stalledSends = 0;
     int closeCount = 0;
     int shutdownCount = 0;
     sockaddr_in peer{};
@@ -244,6 +245,11 @@ void limitSend(platform::SOCKET s, int bytesPerCall) {
     state().sockets[s].sendLimit = bytesPerCall;
 }
 
+void stallSends(platform::SOCKET s, int calls) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].stalledSends = calls;
+}
+
 std::string sentBytes(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
     return state().sockets[s].sent;
@@ -268,6 +274,12 @@ bool isOpen(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
     auto it = state().sockets.find(s);
     return it != state().sockets.end() && it->second.open;
+}
+
+int openSockets() {
+    std::lock_guard<std::mutex> guard(lock());
+    return static_cast<int>(std::count_if(state().sockets.begin(), state().sockets.end(),
+                                          [](const auto& entry) { return entry.second.open; }));
 }
 
 void queueIncoming(platform::SOCKET connection) {
@@ -492,6 +504,10 @@ int send(SOCKET s, const char* data, int length, int) {
     if (socket->peerReset) {
         fake::lastError = WSAECONNRESET;
         return SOCKET_ERROR;
+    }
+    if (socket->stalledSends > 0) {
+        --socket->stalledSends;
+        return 0;
     }
     int count = length;
     if (socket->sendLimit > 0) {

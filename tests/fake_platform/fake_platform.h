@@ -72,12 +72,16 @@ void resetByPeer(platform::SOCKET s);
 // At most this many bytes per recv or send call (the rest stays for the next call).
 void limitRecv(platform::SOCKET s, int bytesPerCall);
 void limitSend(platform::SOCKET s, int bytesPerCall);
+// The next `calls` send calls move nothing and return 0, as a full send buffer can.
+void stallSends(platform::SOCKET s, int calls);
 
 std::string sentBytes(platform::SOCKET s);
 int waitingBytes(platform::SOCKET s);
 int closeCalls(platform::SOCKET s);
 int shutdownCalls(platform::SOCKET s);
 bool isOpen(platform::SOCKET s);
+// Sockets made or connections opened that are not closed yet.
+int openSockets();
 
 // Connections that accept hands out, in order, to whichever listening socket asks.
 void queueIncoming(platform::SOCKET connection);

@@ -1,0 +1,62 @@
+// Line cases that hold on any transport: bytes as they wait on the socket and the lines that
+// reading while bytes are pending yields; texts given to sendLine and the bytes the peer gets.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cases {
+
+using namespace std::string_literals;
+
+struct PendingLines {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+inline const std::vector<PendingLines> pendingLines = {
+    {"RequestHeaderAndEmptyLine",
+     "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+     {"GET / HTTP/1.1", "Host: x", ""}},
+    {"TwoLineFeedsAreOneTerminator", "a\n\nb", {"a", "b"}},
+    {"CrCrIsOneTerminatorThenLfEndsAnEmptyLine", "a\r\r\n", {"a", ""}},
+    {"LfCrIsOneTerminator", "a\n\rb\n", {"a", "b"}},
+    {"LoneCrEndsALine", "a\rb", {"a", "b"}},
+    {"ThreeLettersWithoutTerminator", "abc", {"abc"}},
+    {"ZeroByteBelongsToTheLine", "a\0b\n"s, {"a\0b"s}},
+    {"HighBytesAreKept", "\xC4\xFF\x80\r\n", {"\xC4\xFF\x80"}},
+    {"EmptyLinesOnly", "\r\n\r\n", {"", ""}},
+};
+
+struct SentLine {
+    const char* name;
+    std::string text;
+    std::string bytes;
+};
+
+inline const std::vector<SentLine> sentLines = {
+    {"NoBreakGetsLineFeed", "abc", "abc\n"},
+    {"EndingInCrLfUnchanged", "abc\r\n", "abc\r\n"},
+    {"EndingInLoneCrUnchanged", "abc\r", "abc\r"},
+    {"EndingInLfUnchanged", "abc\n", "abc\n"},
+    {"EmptyIsOneLineFeed", "", "\n"},
+    {"InnerBreakIsNotTheEnd", "a\r\nb", "a\r\nb\n"},
+};
+
+inline std::ostream& operator<<(std::ostream& out, const PendingLines& c) {
+    return out << c.name;
+}
+inline std::ostream& operator<<(std::ostream& out, const SentLine& c) {
+    return out << c.name;
+}
+
+// Names each instantiated case after its row.
+struct CaseName {
+    template <typename Info> std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
+} // namespace cases

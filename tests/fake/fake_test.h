@@ -1,0 +1,24 @@
+// The fixture of every test on the fake: a fresh fake before, and after each test no library
+// object left alive and no platform call made while the runtime was not started.
+#pragma once
+
+#include "fake_platform/fake_platform.h"
+#include "sockets/network_runtime.h"
+
+#include <gtest/gtest.h>
+
+class FakeTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+    void TearDown() override {
+        EXPECT_EQ(NetworkRuntime::liveCount(), 0);
+        EXPECT_FALSE(fake::runtimeStarted());
+        EXPECT_EQ(fake::callsWhileStopped(), 0);
+    }
+};
+
+template <typename Param>
+class FakeTestWithParam : public FakeTest, public ::testing::WithParamInterface<Param> {};
+
+// A transient failure code that neither names a lost connection nor anything else special.
+inline constexpr int transientError = WSAENOBUFS;

@@ -1,0 +1,177 @@
+// receiveLine reads only what is pending, in whatever sizes it arrived; sendLine's terminator.
+#include "cases/line_cases.h"
+#include "cases/thrown.h"
+#include "fake/fake_test.h"
+#include "sockets/sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> linesWhilePending(TcpSocket& socket) {
+    std::vector<std::string> lines;
+    while (socket.pendingBytes() > 0) {
+        lines.push_back(socket.receiveLine());
+    }
+    return lines;
+}
+
+std::vector<std::string> chunksOf(const std::string& bytes, std::size_t size) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < bytes.size(); at += size) {
+        chunks.push_back(bytes.substr(at, size));
+    }
+    return chunks;
+}
+
+// 0 stands for everything pending at once.
+constexpr std::size_t allAtOnce = 0;
+
+class PendingLinesTest : public FakeTestWithParam<std::tuple<cases::PendingLines, std::size_t>> {};
+
+} // namespace
+
+// Every pending-count query lets the next chunk arrive, so the bytes come in that size while
+// the reader is at work; the lines must not depend on it.
+TEST_P(PendingLinesTest, YieldTheLinesAndLeaveNothingPending) {
+    const auto& [lineCase, arrivalSize] = GetParam();
+    const platform::SOCKET connection = fake::openConnection();
+    if (arrivalSize == allAtOnce) {
+        fake::arrive(connection, lineCase.bytes);
+    } else {
+        fake::arriveLater(connection, chunksOf(lineCase.bytes, arrivalSize), true);
+    }
+    TcpSocket socket(connection);
+    EXPECT_EQ(linesWhilePending(socket), lineCase.lines);
+    EXPECT_EQ(fake::waitingBytes(connection), 0);
+}
+
+namespace {
+
+std::string
+pendingName(const ::testing::TestParamInfo<std::tuple<cases::PendingLines, std::size_t>>& info) {
+    const auto& [lineCase, arrivalSize] = info.param;
+    return std::string(lineCase.name) + "_" +
+           (arrivalSize == allAtOnce ? std::string("AllAtOnce")
+                                     : "By" + std::to_string(arrivalSize));
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(ArrivalSizes, PendingLinesTest,
+                         ::testing::Combine(::testing::ValuesIn(cases::pendingLines),
+                                            ::testing::Values(std::size_t{1}, std::size_t{2},
+                                                              std::size_t{3}, std::size_t{7},
+                                                              allAtOnce)),
+                         pendingName);
+
+using ReceiveLineTest = FakeTest;
+
+TEST_F(ReceiveLineTest, NothingPendingGivesAnEmptyLineWithoutReceiving) {
+    const platform::SOCKET connection = fake::openConnection();
+    TcpSocket socket(connection);
+    EXPECT_EQ(socket.receiveLine(), "");
+    EXPECT_EQ(fake::callCount(fake::Call::recv), 0);
+}
+
+// Nothing is read ahead: what follows a line stays queued for the next reader.
+TEST_F(ReceiveLineTest, TakesOneByteAtATimeAndLeavesTheRestQueued) {
+    const platform::SOCKET connection = fake::openConnection();
+    fake::arrive(connection, "ab\r\ncd");
+    TcpSocket socket(connection);
+    EXPECT_EQ(socket.receiveLine(), "ab");
+    EXPECT_EQ(fake::waitingBytes(connection), 2);
+    EXPECT_EQ(socket.pendingBytes(), 2);
+}
+
+// A terminator whose second half has not arrived yet ends the line alone; it is not waited for.
+TEST_F(ReceiveLineTest, SecondHalfOfATerminatorNotYetArrivedIsNotAwaited) {
+    const platform::SOCKET connection = fake::openConnection();
+    fake::arrive(connection, "a\r");
+    fake::arriveLater(connection, {"\nb"});
+    TcpSocket socket(connection);
+    EXPECT_EQ(socket.receiveLine(), "a");
+    EXPECT_TRUE(fake::sleeps().empty());
+    EXPECT_EQ(fake::waitingBytes(connection), 0);
+}
+
+TEST_F(ReceiveLineTest, FailedPendingQueryCountsAsNothingPending) {
+    const platform::SOCKET connection = fake::openConnection();
+    fake::arrive(connection, "abc\n");
+    fake::failCalls(fake::Call::ioctlsocket, 1, 1, transientError);
+    TcpSocket socket(connection);
+    EXPECT_EQ(socket.pendingBytes(), 0);
+    EXPECT_EQ(socket.receiveLine(), "abc");
+
+    fake::arrive(connection, "de\n");
+    fake::failCalls(fake::Call::ioctlsocket, fake::callCount(fake::Call::ioctlsocket) + 2, 1,
+                    transientError);
+    EXPECT_EQ(socket.receiveLine(), "d") << "the line ends where the count failed";
+    EXPECT_EQ(fake::waitingBytes(connection), 2);
+}
+
+// A one-byte receive that yields nothing although bytes were counted ends the line; no stale
+// byte of an earlier read enters it, and nothing is lost from the queue.
+TEST_F(ReceiveLineTest, ReceiveYieldingNothingEndsTheLineWithoutAGarbageByte) {
+    const platform::SOCKET connection = fake::openConnection();
+    fake::arrive(connection, "xyz\n");
+    fake::failCalls(fake::Call::recv, 3, 1, transientError);
+    TcpSocket socket(connection);
+    EXPECT_EQ(socket.receiveLine(), "xy");
+    EXPECT_EQ(socket.receiveLine(), "z");
+    EXPECT_EQ(fake::waitingBytes(connection), 0);
+}
+
+TEST_F(ReceiveLineTest, FailedPeekLeavesTheSecondTerminatorByteForTheNextLine) {
+    const platform::SOCKET connection = fake::openConnection();
+    fake::arrive(connection, "a\r\nb");
+    fake::failCalls(fake::Call::recv, 3, 1, transientError);
+    TcpSocket socket(connection);
+    EXPECT_EQ(socket.receiveLine(), "a");
+    EXPECT_EQ(fake::waitingBytes(connection), 2);
+    EXPECT_EQ(socket.receiveLine(), "");
+    EXPECT_EQ(socket.receiveLine(), "b");
+}
+
+TEST_F(ReceiveLineTest, ALineEndsAtTheGivenLengthAndTheRestWaits) {
+    const platform::SOCKET connection = fake::openConnection();
+    fake::arrive(connection, "abcdef\n");
+    TcpSocket socket(connection);
+    EXPECT_EQ(socket.receiveLine(4), "abcd");
+    EXPECT_EQ(socket.receiveLine(), "ef");
+}
+
+namespace {
+
+class SendLineTest : public FakeTestWithParam<cases::SentLine> {};
+
+} // namespace
+
+TEST_P(SendLineTest, SendsTheTextWithItsTerminatorInOneTransfer) {
+    const platform::SOCKET connection = fake::openConnection();
+    TcpSocket socket(connection);
+    socket.sendLine(GetParam().text);
+    EXPECT_EQ(fake::sentBytes(connection), GetParam().bytes);
+    EXPECT_EQ(fake::callCount(fake::Call::send), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminators, SendLineTest, ::testing::ValuesIn(cases::sentLines),
+                         cases::CaseName{});
+
+using SendLineFailureTest = FakeTest;
+
+TEST_F(SendLineFailureTest, ThrowsTheTransferMessages) {
+    const platform::SOCKET connection = fake::openConnection();
+    TcpSocket socket(connection);
+
+    fake::failCalls(fake::Call::send, 1, 1, WSAECONNRESET);
+    EXPECT_EQ(cases::thrownMessage([&] { socket.sendLine("x"); }), "connection closed");
+
+    fake::failCalls(fake::Call::send, 2, 100, transientError);
+    EXPECT_EQ(cases::thrownMessage([&] { socket.sendLine("x"); }), "send failed after 100 retries");
+    EXPECT_EQ(fake::sleeps().size(), 99u);
+}
