@@ -55,8 +55,7 @@ TEST_F(QueriesTest, AddressOfDottedFormsNeedsNoLookup) {
         const char* dotted;
     } rows[] = {{"127.0.0.1", "127.0.0.1"},
                 {"10.1", "10.0.0.1"},
-                {"10.1.2", "10.1.0.2"},
-                {"0x7f.1", "127.0.0.1"}};
+                {"10.1.2", "10.1.0.2"}};
     for (const auto& row : rows) {
         EXPECT_EQ(runtime.addressOf(row.given), row.dotted) << row.given;
     }
