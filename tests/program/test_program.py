@@ -1,0 +1,132 @@
+"""The program as a process: banner, interface launch, stopping, a port in use, restart, and
+connections served one at a time."""
+
+import errno
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webserver_process as wp  # noqa: E402
+
+PAGE = b"<!doctype html>\n<title>fixture</title>\n<p>served from the fixture</p>\n"
+
+
+class ProgramCase(unittest.TestCase):
+    def new_program(self):
+        workspace = wp.Workspace()
+        workspace.write("repo/portal.htm", PAGE)
+        workspace.write("repo/a.txt", b"first client\n")
+        workspace.write("repo/b.txt", b"second client\n")
+        self.addCleanup(workspace.remove)
+        program = wp.Program(workspace)
+        self.addCleanup(program.kill)
+        return program
+
+
+class StartAndStop(ProgramCase):
+    def test_banner_and_interface_url(self):
+        program = self.new_program()
+        program.wait_until_serving()
+        self.assertEqual(program.workspace.opener_record(), (1, wp.URL))
+        self.assertEqual(program.stop(), 0)
+        self.assertTrue(program.stdout().startswith(wp.STARTED), program.stdout())
+        self.assertEqual(program.stderr(), b"")
+
+    def test_enter_and_end_of_input_each_stop_it_with_status_0(self):
+        for how in ("enter", "end of input"):
+            with self.subTest(how=how):
+                program = self.new_program()
+                program.wait_until_serving()
+                began = time.monotonic()
+                if how == "enter":
+                    program.press_enter()
+                else:
+                    program.close_input()
+                self.assertEqual(program.wait(), 0)
+                took = time.monotonic() - began
+                print("\n  stop on %s took %.3f s" % (how, took), file=sys.stderr)
+                self.assertLess(took, wp.PROMPTLY)
+
+    def test_input_already_at_end_does_not_wait(self):
+        program = self.new_program()
+        program.close_input()
+        self.assertEqual(program.wait(), 0)
+        self.assertTrue(program.stdout().startswith(wp.STARTED), program.stdout())
+
+
+class PortInUse(ProgramCase):
+    def test_second_copy_exits_1_with_the_reason_and_first_keeps_serving(self):
+        first = self.new_program()
+        first.wait_until_serving()
+        second = self.new_program()
+        self.assertEqual(second.wait(), 1)
+        self.assertEqual(second.stdout(), wp.BANNER)
+        message = second.stderr()
+        self.assertIn(b"8085", message)
+        self.assertIn(os.strerror(errno.EADDRINUSE).encode(), message)
+        time.sleep(0.1)
+        self.assertIsNone(second.workspace.opener_record())
+
+        reply = wp.exchange(b"GET / HTTP/1.1\r\n\r\n")
+        self.assertEqual(reply, wp.response(PAGE))
+        self.assertEqual(first.stop(), 0)
+
+
+def port_in_time_wait():
+    """Whether the kernel holds a connection of port 8085 in TIME_WAIT."""
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return any(row[1].endswith(":%04X" % wp.PORT) and row[3] == "06" for row in rows)
+
+
+class Restart(ProgramCase):
+    def test_restart_right_after_serving_binds_at_once(self):
+        first = self.new_program()
+        first.wait_until_serving()
+        self.assertEqual(wp.exchange(b"GET / HTTP/1.1\r\n\r\n"), wp.response(PAGE))
+        self.assertEqual(first.stop(), 0)
+        if os.path.exists("/proc/net/tcp"):
+            self.assertTrue(port_in_time_wait(), "the served connection left no TIME_WAIT")
+
+        second = self.new_program()
+        second.wait_until_serving()
+        self.assertEqual(wp.exchange(b"GET / HTTP/1.1\r\n\r\n"), wp.response(PAGE))
+        self.assertEqual(second.stop(), 0)
+
+
+class OneConnectionAtATime(ProgramCase):
+    def test_second_client_is_answered_only_after_the_first_is_closed(self):
+        program = self.new_program()
+        program.wait_until_serving()
+        first = wp.connect()
+        self.addCleanup(first.close)
+        first.sendall(b"GET /a.txt HTTP/1.1\r\n")
+        time.sleep(0.02)
+        second = wp.connect()
+        self.addCleanup(second.close)
+        second.sendall(b"GET /b.txt HTTP/1.1\r\n\r\n")
+
+        # The first client keeps its request coming, a piece well within the quiet bound each
+        # time; all the while the second one must get nothing.
+        for piece in (b"Host: 127.0.0.1\r\n", b"Accept: */*\r\n", b"X-Slow: yes\r\n"):
+            time.sleep(0.04)
+            self.assertFalse(wp.has_data(second), "second client answered while first was open")
+            first.sendall(piece)
+        time.sleep(0.04)
+        self.assertFalse(wp.has_data(second), "second client answered while first was open")
+        first.sendall(b"\r\n")
+
+        self.assertEqual(wp.read_to_end(first), wp.response(b"first client\n"))
+        self.assertEqual(wp.read_to_end(second), wp.response(b"second client\n"))
+        self.assertEqual(program.stop(), 0)
+        trace = program.stdout()
+        self.assertLess(trace.index(b"fileName: a.txt"), trace.index(b"fileName: b.txt"))
+        self.assertLess(trace.index(b"fileName: a.txt"), trace.index(wp.FINISHED))
+        self.assertLess(trace.index(wp.FINISHED), trace.index(b"fileName: b.txt"))
+
+
+if __name__ == "__main__":
+    wp.EXECUTABLE = sys.argv.pop(1)
+    unittest.main()
