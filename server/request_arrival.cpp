@@ -1,8 +1,10 @@
 #include "server/request_arrival.h"
 
+#include "platform/socket_api.h"
 #include "sockets/tcp_socket.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <string>
@@ -12,6 +14,7 @@ namespace {
 
 constexpr std::chrono::milliseconds quietLimit{100};
 constexpr std::chrono::milliseconds requestBudget{3000};
+constexpr std::chrono::milliseconds discardBudget{1000};
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
@@ -112,6 +115,25 @@ void awaitRequest(TcpSocket& socket) {
         }
         const auto wait = static_cast<std::int32_t>(std::min(quietLimit, left).count());
         if (!socket.waitForMoreBytes(known, wait)) {
+            return;
+        }
+    }
+}
+
+void discardUnreadRequest(TcpSocket& socket) {
+    if (socket.pendingBytes() <= 0) {
+        return;
+    }
+    platform::shutdown(socket.getHandle(), SD_SEND);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + discardBudget;
+    std::array<char, 16384> scrap{};
+    while (Clock::now() < deadline) {
+        if (socket.pendingBytes() <= 0 &&
+            !socket.waitForMoreBytes(0, static_cast<std::int32_t>(quietLimit.count()))) {
+            return;
+        }
+        if (socket.receiveOnce(scrap.data(), static_cast<std::int32_t>(scrap.size())) <= 0) {
             return;
         }
     }

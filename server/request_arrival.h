@@ -18,3 +18,9 @@ std::size_t bytesStillExpected(std::string_view arrived);
 // about 100 ms, or the peer has closed its side, or the request has had a few seconds, or
 // maxRequestBytes are waiting. Reads nothing: the bytes stay waiting on the socket.
 void awaitRequest(TcpSocket& socket);
+
+// Closing a connection while request bytes are still unread resets it, and a reset can destroy
+// the response before the client has read it. So when bytes are left, this ends our sending side
+// and discards what still comes, until the peer closes, about 100 ms pass without a byte, or
+// about a second is up.
+void discardUnreadRequest(TcpSocket& socket);

@@ -58,4 +58,5 @@ void RequestHandler::handle() {
     std::cout << "\n\n  response message:" << rule << response;
     socket.sendLine(response);
     std::cout << rule << "\nListenThread thread terminating\n";
+    discardUnreadRequest(socket);
 }
