@@ -207,10 +207,11 @@ class Abuse(ServerCase):
         self.assertEqual(reply[:head_end], wp.response(b"")[:-len(b"0\n\n")]
                          + b"%d\n\n" % (len(reply) - head_end))
         content = reply[head_end:]
-        # The message, head lines included, holds at most 1 MiB; the echo is its body lines.
+        # The message, head lines included, holds at most 1 MiB; the echo is its body lines, the
+        # last one cut where the limit fell.
         self.assertLessEqual(len(content), MIB)
         self.assertGreater(len(content), MIB - 4096)
-        self.assertTrue(body.startswith(content))
+        self.assertTrue(content.endswith(b"\n") and body.startswith(content[:-1]))
         self.assertStillServing()
         self.stop()
 
