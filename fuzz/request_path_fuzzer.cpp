@@ -6,6 +6,7 @@
 #include "fuzz/response_check.h"
 #include "server/request_handler.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape.sendsInPieces) {
         fake::limitSend(connection, 1 + data[1] % 97);
     }
+    // A peer that takes each piece slowly runs into the send deadline.
+    const bool slowPeer = shape.sendsInPieces && (data[1] & 0x80) != 0;
+    if (slowPeer) {
+        fake::delaySend(connection, 400 + 100 * (data[1] & 0x0f));
+    }
 
     bool sendFailed = false;
     try {
@@ -100,10 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fake::closeCalls(connection) != 1) {
         fault("the connection is not closed exactly once");
     }
-    if (sendFailed && shape.peerEnd != PeerEnd::resets) {
+    if (sendFailed && shape.peerEnd != PeerEnd::resets && !slowPeer) {
         fault("a send failed on a connection that stayed up");
     }
-    if (!sent.empty()) {
+    if (sendFailed) {
+        // An abandoned response is cut short; what was sent still begins as a response does.
+        const std::string head = "HTTP/1.0 200 OK\n";
+        if (sent.compare(0, std::min(sent.size(), head.size()), head, 0,
+                         std::min(sent.size(), head.size())) != 0) {
+            fault("an abandoned response does not begin as a response");
+        }
+    } else if (!sent.empty()) {
         requireWellFormed(sent, true);
         requireNoCanary(sent);
     }

@@ -145,6 +145,9 @@ hostent* gethostbyname(const char* name);
 hostent* gethostbyaddr(const char* address, int length, int type);
 int getsockname(SOCKET s, sockaddr* address, int* length);
 int getpeername(SOCKET s, sockaddr* address, int* length);
+// SO_SNDTIMEO and SO_RCVTIMEO take a DWORD of milliseconds (0: no limit), as on Windows; a
+// blocking call that runs out of that time fails with WSAETIMEDOUT.
+int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 
 DWORD GetLastError();
 DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId,

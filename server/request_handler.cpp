@@ -3,11 +3,14 @@
 #include "server/request_arrival.h"
 #include "sockets/tcp_socket.h"
 
+#include <cstdint>
 #include <iostream>
 
 namespace {
 
 const std::string rule = "\n---------------------------------------------------------------\n";
+// A response the client has not taken by then is abandoned, so no reader can hold the worker.
+constexpr std::int32_t responseDeadlineMs = 10000;
 
 } // namespace
 
@@ -56,6 +59,7 @@ void RequestHandler::handle() {
               << "  Message details:" << rule;
     const std::string response = buildResponse(messageText, requestTarget, body, contentType);
     std::cout << "\n\n  response message:" << rule << response;
+    socket.setSendDeadline(responseDeadlineMs);
     socket.sendLine(response);
     std::cout << rule << "\nListenThread thread terminating\n";
     discardUnreadRequest(socket);

@@ -107,6 +107,29 @@ bool TcpSocket::waitForMoreBytes(std::int32_t known, std::int32_t milliseconds) 
     }
 }
 
+void TcpSocket::setSendDeadline(std::int32_t milliseconds) {
+    sendDeadlineSet = true;
+    sendDeadlineStart = platform::GetTickCount();
+    sendDeadlineBudget = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
+}
+
+bool TcpSocket::limitSendToDeadline() {
+    if (!sendDeadlineSet) {
+        return true;
+    }
+    const platform::DWORD spent = platform::GetTickCount() - sendDeadlineStart;
+    if (spent >= sendDeadlineBudget) {
+        platform::WSASetLastError(WSAETIMEDOUT);
+        return false;
+    }
+    // A time limit on each call alone would let a peer that takes a byte now and then hold the
+    // transfer for ever: every call gets only what is left of the whole.
+    const platform::DWORD left = sendDeadlineBudget - spent;
+    platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
+                         reinterpret_cast<const char*>(&left), static_cast<int>(sizeof left));
+    return true;
+}
+
 std::int32_t TcpSocket::receiveOnce(char* buffer, std::int32_t count) {
     return platform::recv(socketHandle, buffer, count, 0);
 }
@@ -116,6 +139,9 @@ std::int32_t TcpSocket::peekOnce(char* buffer, std::int32_t count) {
 }
 
 std::int32_t TcpSocket::sendOnce(const char* data, std::int32_t count) {
+    if (!limitSendToDeadline()) {
+        return SOCKET_ERROR;
+    }
     return platform::send(socketHandle, data, count, 0);
 }
 
@@ -150,7 +176,9 @@ bool TcpSocket::sendExactly(const char* data, std::uint32_t count, bool throwOnE
     std::uint32_t offset = 0;
     int failures = 0;
     while (remaining != 0) {
-        int r = platform::send(socketHandle, data + offset, static_cast<int>(remaining), 0);
+        int r = limitSendToDeadline()
+                    ? platform::send(socketHandle, data + offset, static_cast<int>(remaining), 0)
+                    : SOCKET_ERROR;
         if (r == SOCKET_ERROR) {
             ++failures;
             if (connectionGone(platform::WSAGetLastError())) {

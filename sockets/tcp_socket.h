@@ -29,6 +29,10 @@ public:
     // is up or the peer has closed its side first.
     bool waitForMoreBytes(std::int32_t known, std::int32_t milliseconds);
 
+    // From now on every send must be taken by the peer within `milliseconds` in all, however
+    // slowly it reads; a send that finds the time spent fails as timed out (WSAETIMEDOUT).
+    void setSendDeadline(std::int32_t milliseconds);
+
     std::int32_t receiveOnce(char* buffer, std::int32_t count);
     std::int32_t sendOnce(const char* data, std::int32_t count);
     // Copies up to count waiting bytes without taking them.
@@ -43,6 +47,12 @@ public:
     void sendLine(const std::string& text);
 
 private:
+    // Limits the next send call to the time left until the deadline; false when none is left.
+    bool limitSendToDeadline();
+
     SocketHandle socketHandle;
     NetworkRuntime runtime;
+    bool sendDeadlineSet = false;
+    std::uint32_t sendDeadlineStart = 0;
+    std::uint32_t sendDeadlineBudget = 0;
 };

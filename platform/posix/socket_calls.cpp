@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +66,18 @@ int finishInterruptedConnect(int descriptor) {
         return fail(posix::winsockCodeOfErrno(error));
     }
     return 0;
+}
+
+// A blocking call that gives up with EAGAIN has run out of its SO_SNDTIMEO or SO_RCVTIMEO:
+// Windows reports that as timed out, keeping "would block" for non-blocking sockets.
+int failTransfer(int descriptor) {
+    if (errno == EAGAIN) {
+        const int flags = ::fcntl(descriptor, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+            return fail(WSAETIMEDOUT);
+        }
+    }
+    return posix::failWithErrno();
 }
 
 } // namespace
@@ -151,7 +165,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     const ssize_t received = retryInterrupted(
         [&] { return ::recv(descriptor, buffer, static_cast<std::size_t>(length), flags); });
     if (received < 0) {
-        return posix::failWithErrno();
+        return failTransfer(descriptor);
     }
     return static_cast<int>(received);
 }
@@ -169,7 +183,7 @@ int send(SOCKET s, const char* data, int length, int flags) {
         return ::send(descriptor, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
     });
     if (sent < 0) {
-        return posix::failWithErrno();
+        return failTransfer(descriptor);
     }
     return static_cast<int>(sent);
 }
@@ -324,6 +338,34 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
         return posix::failWithErrno();
     }
     *length = static_cast<int>(addressLength);
+    return 0;
+}
+
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+    int descriptor = -1;
+    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (value == nullptr || length < 0) {
+        return fail(WSAEFAULT);
+    }
+    if (level == SOL_SOCKET && (name == SO_SNDTIMEO || name == SO_RCVTIMEO)) {
+        DWORD milliseconds = 0;
+        if (length < static_cast<int>(sizeof milliseconds)) {
+            return fail(WSAEFAULT);
+        }
+        std::memcpy(&milliseconds, value, sizeof milliseconds);
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+        limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+        if (::setsockopt(descriptor, level, name, &limit, sizeof limit) != 0) {
+            return posix::failWithErrno();
+        }
+        return 0;
+    }
+    if (::setsockopt(descriptor, level, name, value, static_cast<socklen_t>(length)) != 0) {
+        return posix::failWithErrno();
+    }
     return 0;
 }
 

@@ -85,4 +85,8 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
     return ::getpeername(s, address, length);
 }
 
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+    return ::setsockopt(s, level, name, value, length);
+}
+
 } // namespace platform

@@ -33,6 +33,9 @@ struct FakeSocket {
     int recvLimit = 0;
     int sendLimit = 0;
     int stalledSends = 0;
+    platform::DWORD sendDelay = 0;
+    platform::DWORD sendTimeout = 0;
+    std::vector<platform::DWORD> sendTimeouts;
     int closeCount = 0;
     int shutdownCount = 0;
     sockaddr_in peer{};
@@ -248,6 +251,16 @@ void limitSend(platform::SOCKET s, int bytesPerCall) {
 void stallSends(platform::SOCKET s, int calls) {
     std::lock_guard<std::mutex> guard(lock());
     state().sockets[s].stalledSends = calls;
+}
+
+void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].sendDelay = millisecondsPerCall;
+}
+
+std::vector<platform::DWORD> sendTimeouts(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().sockets[s].sendTimeouts;
 }
 
 std::string sentBytes(platform::SOCKET s) {
@@ -509,6 +522,12 @@ int send(SOCKET s, const char* data, int length, int) {
         --socket->stalledSends;
         return 0;
     }
+    if (socket->sendTimeout != 0 && socket->sendTimeout < socket->sendDelay) {
+        fake::state().clock += socket->sendTimeout;
+        fake::lastError = WSAETIMEDOUT;
+        return SOCKET_ERROR;
+    }
+    fake::state().clock += socket->sendDelay;
     int count = length;
     if (socket->sendLimit > 0) {
         count = std::min(count, socket->sendLimit);
@@ -687,6 +706,24 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
         return SOCKET_ERROR;
     }
     return nameOfEnd(s, address, length, true);
+}
+
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    if (fake::scriptedFailure(Call::setsockopt)) {
+        return SOCKET_ERROR;
+    }
+    fake::FakeSocket* socket = fake::find(s);
+    if (socket == nullptr) {
+        return SOCKET_ERROR;
+    }
+    if (level == SOL_SOCKET && name == SO_SNDTIMEO && length >= static_cast<int>(sizeof(DWORD))) {
+        DWORD milliseconds = 0;
+        std::memcpy(&milliseconds, value, sizeof milliseconds);
+        socket->sendTimeout = milliseconds;
+        socket->sendTimeouts.push_back(milliseconds);
+    }
+    return 0;
 }
 
 DWORD GetLastError() {

@@ -33,6 +33,7 @@ enum class Call {
     gethostbyaddr,
     getsockname,
     getpeername,
+    setsockopt,
     system,
 };
 
@@ -74,6 +75,12 @@ void limitRecv(platform::SOCKET s, int bytesPerCall);
 void limitSend(platform::SOCKET s, int bytesPerCall);
 // The next `calls` send calls move nothing and return 0, as a full send buffer can.
 void stallSends(platform::SOCKET s, int calls);
+
+// Each send call takes this long on the virtual clock. A call given a smaller SO_SNDTIMEO fails
+// with WSAETIMEDOUT once that much time has passed, having sent nothing.
+void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall);
+// The SO_SNDTIMEO values set on a socket, in order, in milliseconds.
+std::vector<platform::DWORD> sendTimeouts(platform::SOCKET s);
 
 std::string sentBytes(platform::SOCKET s);
 int waitingBytes(platform::SOCKET s);

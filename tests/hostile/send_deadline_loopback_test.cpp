@@ -1,0 +1,76 @@
+// The send deadline over real loopback sockets: a peer that never reads cannot hold a transfer
+// past it, and the layer reports a call that ran out of time as Windows does.
+#include "platform/socket_api.h"
+#include "sockets/sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+int portOf(SocketHandle handle) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    EXPECT_EQ(platform::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+}
+
+struct Pair {
+    std::unique_ptr<TcpListener> listener;
+    std::unique_ptr<TcpConnector> client;
+    std::unique_ptr<TcpSocket> server;
+};
+
+// A connected pair whose client takes in at most a few kilobytes before the server's sends stall.
+Pair connectedPair() {
+    Pair pair;
+    pair.listener = std::make_unique<TcpListener>(0);
+    pair.client = std::make_unique<TcpConnector>();
+    const int small = 4096;
+    platform::setsockopt(pair.client->getHandle(), SOL_SOCKET, SO_RCVBUF,
+                         reinterpret_cast<const char*>(&small), sizeof small);
+    EXPECT_TRUE(pair.client->connect("127.0.0.1", portOf(pair.listener->getHandle()), false));
+    pair.server = std::make_unique<TcpSocket>(pair.listener->accept());
+    return pair;
+}
+
+} // namespace
+
+TEST(SendDeadlineLoopbackTest, ReaderThatNeverReadsIsAbandonedAtTheDeadline) {
+    Pair pair = connectedPair();
+    const std::string response(64 * 1024 * 1024, 'r');
+    pair.server->setSendDeadline(500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pair.server->sendExactly(response.data(),
+                                          static_cast<std::uint32_t>(response.size()), false));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(platform::WSAGetLastError(), WSAETIMEDOUT);
+    EXPECT_LT(spent, std::chrono::seconds(5));
+}
+
+TEST(SendDeadlineLoopbackTest, TimedOutCallsReportTimedOutAndNonBlockingOnesWouldBlock) {
+    struct Case {
+        const char* name;
+        bool nonBlocking;
+        int expected;
+    };
+    const Case cases[] = {{"blocking_with_timeout", false, WSAETIMEDOUT},
+                          {"non_blocking", true, WSAEWOULDBLOCK}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair = connectedPair();
+        const SocketHandle s = pair.server->getHandle();
+        const platform::DWORD limit = 100;
+        ASSERT_EQ(platform::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO,
+                                       reinterpret_cast<const char*>(&limit), sizeof limit),
+                  0);
+        platform::u_long mode = c.nonBlocking ? 1 : 0;
+        ASSERT_EQ(platform::ioctlsocket(s, FIONBIO, &mode), 0);
+        char byte = 0;
+        EXPECT_EQ(platform::recv(s, &byte, 1, 0), SOCKET_ERROR);
+        EXPECT_EQ(platform::WSAGetLastError(), c.expected);
+    }
+}
