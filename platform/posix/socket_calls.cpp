@@ -40,6 +40,22 @@ bool toDescriptor(SOCKET s, int& descriptor) {
     return true;
 }
 
+// Whether the socket has a local address. Linux binds a socket on its own when it listens and
+// names 0.0.0.0:0 for one that has none; Winsock refuses both with WSAEINVAL.
+bool isBound(int descriptor) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return true;
+    }
+    if (address.ss_family != AF_INET) {
+        return true;
+    }
+    sockaddr_in inet{};
+    std::memcpy(&inet, &address, sizeof inet);
+    return inet.sin_port != 0;
+}
+
 template <typename Call> auto retryInterrupted(Call call) {
     for (;;) {
         auto result = call();
@@ -113,6 +129,9 @@ int listen(SOCKET s, int backlog) {
     int descriptor = -1;
     if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
+    }
+    if (!isBound(descriptor)) {
+        return fail(WSAEINVAL);
     }
     if (::listen(descriptor, backlog) != 0) {
         return posix::failWithErrno();
@@ -198,7 +217,8 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
     }
     if (command == static_cast<long>(FIONREAD)) {
         int pending = 0;
-        if (::ioctl(descriptor, FIONREAD, &pending) != 0) {
+        // A socket that is not connected has nothing to read; Linux refuses to say so.
+        if (::ioctl(descriptor, FIONREAD, &pending) != 0 && errno != EINVAL) {
             return posix::failWithErrno();
         }
         *argument = static_cast<u_long>(pending);
@@ -316,6 +336,9 @@ int getsockname(SOCKET s, sockaddr* address, int* length) {
     }
     if (length == nullptr) {
         return fail(WSAEFAULT);
+    }
+    if (!isBound(descriptor)) {
+        return fail(WSAEINVAL);
     }
     socklen_t addressLength = static_cast<socklen_t>(*length);
     if (::getsockname(descriptor, address, &addressLength) != 0) {

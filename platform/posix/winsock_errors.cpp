@@ -9,10 +9,11 @@
 namespace platform::posix {
 namespace {
 
-// One table feeds both directions: errno to Winsock code, and Winsock code to message text.
+// One table feeds both directions: errno to Winsock code (the first row for an errno wins), and
+// Winsock code to message text (the first row for a code wins). A descriptor that is no longer
+// open is a handle that is no socket to Winsock, hence EBADF reads as WSAENOTSOCK.
 #define WINSOCK_ERRNO_MAP(X)                                                                       \
     X(WSAEINTR, EINTR)                                                                             \
-    X(WSAEBADF, EBADF)                                                                             \
     X(WSAEACCES, EACCES)                                                                           \
     X(WSAEFAULT, EFAULT)                                                                           \
     X(WSAEINVAL, EINVAL)                                                                           \
@@ -22,6 +23,8 @@ namespace {
     X(WSAEINPROGRESS, EINPROGRESS)                                                                 \
     X(WSAEALREADY, EALREADY)                                                                       \
     X(WSAENOTSOCK, ENOTSOCK)                                                                       \
+    X(WSAENOTSOCK, EBADF)                                                                          \
+    X(WSAEBADF, EBADF)                                                                             \
     X(WSAEDESTADDRREQ, EDESTADDRREQ)                                                               \
     X(WSAEMSGSIZE, EMSGSIZE)                                                                       \
     X(WSAEPROTOTYPE, EPROTOTYPE)                                                                   \
@@ -120,6 +123,13 @@ std::string messageOf(int winsockCode) {
         if (row.winsockCode == winsockCode) {
             return gai_strerror(row.systemCode);
         }
+    }
+    // Codes of the runtime itself, which have no errno.
+    if (winsockCode == WSAVERNOTSUPPORTED) {
+        return "Winsock version not supported";
+    }
+    if (winsockCode == WSANOTINITIALISED) {
+        return "Socket runtime not started";
     }
     return {};
 }

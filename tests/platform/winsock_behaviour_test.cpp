@@ -1,0 +1,314 @@
+// The platform layer as the library relies on it, over loopback: built natively these tests hold
+// our POSIX layer to Winsock's behaviour, and built for Windows they check the same against the
+// system's own Winsock. A case that passes only on one side is a difference to fix.
+#include "platform/socket_api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr std::uint16_t winsock11 = 0x0101;
+constexpr std::uint32_t loopback = 0x7f000001;
+
+sockaddr_in loopbackAddress(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(loopback);
+    return address;
+}
+
+const sockaddr* asRecord(const sockaddr_in& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+// Closes the handle it holds when it goes, unless the test took it back first.
+class Handle {
+public:
+    explicit Handle(platform::SOCKET s = INVALID_SOCKET) : value(s) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : value(std::exchange(other.value, INVALID_SOCKET)) {}
+
+    platform::SOCKET get() const { return value; }
+    void reset() {
+        if (value != INVALID_SOCKET) {
+            platform::closesocket(value);
+            value = INVALID_SOCKET;
+        }
+    }
+
+private:
+    platform::SOCKET value;
+};
+
+Handle newSocket() {
+    return Handle(platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+}
+
+std::uint16_t localPortOf(const Handle& s) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    if (platform::getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+// Waits at most a few seconds for the socket to become readable: bytes, the peer's end, or a
+// reset have arrived.
+bool readableSoon(const Handle& s) {
+    platform::fd_set readable{};
+    readable.fd_count = 1;
+    readable.fd_array[0] = s.get();
+    timeval timeout{};
+    timeout.tv_sec = 5;
+    return platform::select(0, &readable, nullptr, nullptr, &timeout) == 1;
+}
+
+class WinsockBehaviour : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::WSADATA data{};
+        ASSERT_EQ(platform::WSAStartup(winsock11, &data), 0);
+        EXPECT_EQ(data.wVersion, winsock11);
+    }
+    void TearDown() override { EXPECT_EQ(platform::WSACleanup(), 0); }
+
+    // A socket listening on a free loopback port, and that port.
+    Handle listening(std::uint16_t& port) {
+        Handle s = newSocket();
+        const sockaddr_in address = loopbackAddress(0);
+        EXPECT_EQ(platform::bind(s.get(), asRecord(address), sizeof address), 0);
+        EXPECT_EQ(platform::listen(s.get(), 10), 0);
+        port = localPortOf(s);
+        return s;
+    }
+
+    Handle connected(std::uint16_t port) {
+        Handle s = newSocket();
+        const sockaddr_in address = loopbackAddress(port);
+        EXPECT_EQ(platform::connect(s.get(), asRecord(address), sizeof address), 0)
+            << platform::WSAGetLastError();
+        return s;
+    }
+
+    Handle accepted(const Handle& listener) {
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        return Handle(
+            platform::accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length));
+    }
+
+    // Both ends of one loopback connection, the client's first.
+    std::pair<Handle, Handle> connection() {
+        std::uint16_t port = 0;
+        Handle listener = listening(port);
+        Handle client = connected(port);
+        Handle server = accepted(listener);
+        return {std::move(client), std::move(server)};
+    }
+};
+
+TEST(WinsockRuntime, CallsOutsideStartupAndCleanupAreRefused) {
+    EXPECT_EQ(platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), INVALID_SOCKET);
+    EXPECT_EQ(platform::WSAGetLastError(), WSANOTINITIALISED);
+    EXPECT_EQ(platform::WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSANOTINITIALISED);
+}
+
+TEST_F(WinsockBehaviour, AcceptReportsThePeerAndBothEndsKnowEachOther) {
+    std::uint16_t port = 0;
+    Handle listener = listening(port);
+    ASSERT_NE(port, 0);
+    Handle client = connected(port);
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    Handle server(platform::accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length));
+    ASSERT_NE(server.get(), INVALID_SOCKET);
+    EXPECT_EQ(length, static_cast<int>(sizeof peer));
+    EXPECT_EQ(ntohl(peer.sin_addr.s_addr), loopback);
+    EXPECT_EQ(ntohs(peer.sin_port), localPortOf(client));
+
+    sockaddr_in other{};
+    length = sizeof other;
+    ASSERT_EQ(platform::getpeername(client.get(), reinterpret_cast<sockaddr*>(&other), &length), 0);
+    EXPECT_EQ(ntohs(other.sin_port), port);
+    EXPECT_EQ(localPortOf(server), port);
+}
+
+TEST_F(WinsockBehaviour, BytesArePeekedCountedAndReceivedInOrder) {
+    auto [client, server] = connection();
+    ASSERT_EQ(platform::send(client.get(), "abc", 3, 0), 3);
+    ASSERT_TRUE(readableSoon(server));
+
+    platform::u_long waiting = 0;
+    ASSERT_EQ(platform::ioctlsocket(server.get(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 3u);
+    char byte = 0;
+    ASSERT_EQ(platform::recv(server.get(), &byte, 1, MSG_PEEK), 1);
+    EXPECT_EQ(byte, 'a');
+    char bytes[8] = {};
+    ASSERT_EQ(platform::recv(server.get(), bytes, sizeof bytes, 0), 3);
+    EXPECT_EQ(std::string(bytes, 3), "abc");
+    ASSERT_EQ(platform::ioctlsocket(server.get(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0u);
+}
+
+TEST_F(WinsockBehaviour, SelectTimesOutWhenIdleAndReportsThePeersEnd) {
+    auto [client, server] = connection();
+    platform::fd_set readable{};
+    readable.fd_count = 1;
+    readable.fd_array[0] = server.get();
+    timeval none{};
+    EXPECT_EQ(platform::select(0, &readable, nullptr, nullptr, &none), 0);
+    EXPECT_EQ(readable.fd_count, 0u);
+
+    client.reset();
+    ASSERT_TRUE(readableSoon(server));
+    char byte = 0;
+    EXPECT_EQ(platform::recv(server.get(), &byte, 1, 0), 0);
+}
+
+TEST_F(WinsockBehaviour, APeerThatResetsFailsReceiveAndSendWithoutEndingTheProcess) {
+    auto [client, server] = connection();
+    // Closing with unread bytes resets the connection.
+    ASSERT_EQ(platform::send(client.get(), "unread", 6, 0), 6);
+    ASSERT_TRUE(readableSoon(server));
+    server.reset();
+    ASSERT_TRUE(readableSoon(client));
+
+    // Windows and our layer fail the receive with the reset; Wine reports it as the end of the
+    // stream. Neither hands out a byte.
+    char byte = 0;
+    const int received = platform::recv(client.get(), &byte, 1, 0);
+    if (received == SOCKET_ERROR) {
+        EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
+        // The system error is the same per-thread value.
+        EXPECT_EQ(platform::GetLastError(), static_cast<platform::DWORD>(WSAECONNRESET));
+    } else {
+        EXPECT_EQ(received, 0);
+    }
+
+    EXPECT_EQ(platform::send(client.get(), "more", 4, 0), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
+    EXPECT_EQ(platform::send(client.get(), "more", 4, 0), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
+}
+
+TEST_F(WinsockBehaviour, ConnectIsRefusedWithoutListenerAndMayBeTriedAgainOnTheSameSocket) {
+    std::uint16_t port = 0;
+    { Handle probe = listening(port); }
+    Handle client = newSocket();
+    const sockaddr_in address = loopbackAddress(port);
+    EXPECT_EQ(platform::connect(client.get(), asRecord(address), sizeof address), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAECONNREFUSED);
+
+    Handle listener = newSocket();
+    ASSERT_EQ(platform::bind(listener.get(), asRecord(address), sizeof address), 0);
+    ASSERT_EQ(platform::listen(listener.get(), 10), 0);
+    // Windows and our layer connect at the next call. Wine answers the call right after a
+    // refusal with WSAECONNABORTED without trying, and tries again at the one after.
+    int result = SOCKET_ERROR;
+    int code = 0;
+    for (int attempt = 0; attempt < 2 && result == SOCKET_ERROR; ++attempt) {
+        result = platform::connect(client.get(), asRecord(address), sizeof address);
+        code = result == SOCKET_ERROR ? platform::WSAGetLastError() : 0;
+        if (attempt == 0 && result == SOCKET_ERROR) {
+            EXPECT_EQ(code, WSAECONNABORTED);
+        }
+    }
+    EXPECT_EQ(result, 0) << code;
+    Handle served = accepted(listener);
+    EXPECT_NE(served.get(), INVALID_SOCKET);
+}
+
+TEST_F(WinsockBehaviour, APortBeingListenedOnCannotBeBoundAgain) {
+    std::uint16_t port = 0;
+    Handle listener = listening(port);
+    Handle second = newSocket();
+    const sockaddr_in address = loopbackAddress(port);
+    EXPECT_EQ(platform::bind(second.get(), asRecord(address), sizeof address), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAEADDRINUSE);
+}
+
+TEST_F(WinsockBehaviour, APortWhoseLastConnectionWaitsOutItsCloseCanBeBoundAgainAtOnce) {
+    std::uint16_t port = 0;
+    {
+        Handle listener = listening(port);
+        Handle ours = connected(port);
+        Handle theirs = accepted(listener);
+        // The server closes first, so the connection on its port waits out TIME_WAIT.
+        theirs.reset();
+        ASSERT_TRUE(readableSoon(ours));
+    }
+    Handle again = newSocket();
+    const sockaddr_in address = loopbackAddress(port);
+    EXPECT_EQ(platform::bind(again.get(), asRecord(address), sizeof address), 0)
+        << platform::WSAGetLastError();
+    EXPECT_EQ(platform::listen(again.get(), 10), 0);
+}
+
+TEST_F(WinsockBehaviour, ASocketThatIsNeitherBoundNorConnectedHasNoEndsAndCannotListen) {
+    Handle s = newSocket();
+    sockaddr_in address{};
+    int length = sizeof address;
+    EXPECT_EQ(platform::getpeername(s.get(), reinterpret_cast<sockaddr*>(&address), &length),
+              SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAENOTCONN);
+    length = sizeof address;
+    EXPECT_EQ(platform::getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &length),
+              SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAEINVAL);
+
+    platform::u_long waiting = 7;
+    EXPECT_EQ(platform::ioctlsocket(s.get(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(platform::shutdown(s.get(), SD_BOTH), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAENOTCONN);
+    EXPECT_EQ(platform::listen(s.get(), 10), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAEINVAL);
+}
+
+TEST_F(WinsockBehaviour, AHandleThatIsNoLongerASocketIsRefused) {
+    Handle s = newSocket();
+    const platform::SOCKET gone = s.get();
+    s.reset();
+    EXPECT_EQ(platform::closesocket(gone), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAENOTSOCK);
+    char byte = 0;
+    EXPECT_EQ(platform::recv(INVALID_SOCKET, &byte, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAENOTSOCK);
+}
+
+TEST_F(WinsockBehaviour, SystemMessagesExistForAResetAndARefusal) {
+    // Wine has texts for few socket codes; these two it has, as Windows and our layer do.
+    for (const int code : {WSAECONNRESET, WSAECONNREFUSED}) {
+        wchar_t* message = nullptr;
+        const platform::DWORD length =
+            platform::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                     nullptr, static_cast<platform::DWORD>(code), 1033,
+                                     reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+        EXPECT_GT(length, 0u) << code;
+        ASSERT_NE(message, nullptr) << code;
+        EXPECT_EQ(message[length], L'\0') << code;
+        platform::LocalFree(message);
+    }
+}
+
+TEST_F(WinsockBehaviour, ThisMachineHasANameAndAnIpv4Address) {
+    char name[256] = {};
+    ASSERT_EQ(platform::gethostname(name, sizeof name), 0);
+    EXPECT_NE(name[0], '\0');
+    const hostent* entry = platform::gethostbyname("");
+    ASSERT_NE(entry, nullptr) << platform::WSAGetLastError();
+    EXPECT_EQ(entry->h_addrtype, AF_INET);
+    EXPECT_EQ(entry->h_length, 4);
+    ASSERT_NE(entry->h_addr_list[0], nullptr);
+}
+
+} // namespace
