@@ -26,11 +26,14 @@ WebServer::WebServer(int listenPort)
 WebServer::~WebServer() = default;
 
 void WebServer::start() {
-    std::promise<void> ended;
-    listenThreadEnded = ended.get_future();
-    std::thread([this, ended = std::move(ended)]() mutable {
-        ended.set_value_at_thread_exit();
+    listenThreadEnding = std::make_shared<Ending>();
+    std::thread([this, ending = listenThreadEnding] {
         ListenThread(*this);
+        // Notified under the lock: once stop sees the flag, this thread no longer touches the
+        // server.
+        const std::lock_guard lock(ending->mutex);
+        ending->ended = true;
+        ending->signal.notify_all();
     }).detach();
 }
 
@@ -42,7 +45,7 @@ void WebServer::launchUi(std::string url) {
 
 bool WebServer::stop(std::chrono::milliseconds patience) {
     stopRequested.store(true);
-    if (!listenThreadEnded.valid()) {
+    if (!listenThreadEnding) {
         return true;
     }
     // A connection of our own brings the worker out of accept; it closes at once, unanswered.
@@ -52,7 +55,9 @@ bool WebServer::stop(std::chrono::milliseconds patience) {
     } catch (const std::exception&) {
         // Without a waker the worker still ends at its next accept.
     }
-    return listenThreadEnded.wait_for(patience) == std::future_status::ready;
+    std::unique_lock lock(listenThreadEnding->mutex);
+    return listenThreadEnding->signal.wait_for(lock, patience,
+                                               [this] { return listenThreadEnding->ended; });
 }
 
 void WebServer::ListenThread(WebServer& server) {

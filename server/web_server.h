@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class TcpListener;
@@ -27,11 +28,19 @@ public:
     bool stop(std::chrono::milliseconds patience);
 
 private:
+    // The signal ListenThread gives as it ends. Shared with the thread, so that it lives on
+    // until both sides are done with it, whichever ends last.
+    struct Ending {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool ended = false;
+    };
+
     static void ListenThread(WebServer& server);
 
     std::unique_ptr<TcpListener> listener;
     SocketHandle connection;
     std::atomic<bool> stopRequested;
     int port;
-    std::future<void> listenThreadEnded;
+    std::shared_ptr<Ending> listenThreadEnding;
 };
