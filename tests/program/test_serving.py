@@ -41,7 +41,7 @@ class ServerCase(unittest.TestCase):
         self.program.wait_until_serving()
 
     def stop(self):
-        self.assertEqual(self.program.stop(), 0)
+        self.assertEqual(self.program.stop(), 0, self.program.stderr().decode(errors="replace"))
         return self.program.stdout()
 
     def assertStillServing(self):
