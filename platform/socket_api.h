@@ -18,6 +18,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The library speaks Winsock 1.1 by design, including the lookups later versions deprecate.
+#ifndef _WINSOCK_DEPRECATED_NO_WARNINGS
+#define _WINSOCK_DEPRECATED_NO_WARNINGS
+#endif
 #include <windows.h>
 #include <winsock.h>
 
