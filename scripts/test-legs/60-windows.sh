@@ -129,6 +129,21 @@ printf 'first message\n' >"$scratch/expect.post"
 check post "$scratch/expect.post" text/html --data-binary 'first message' \
     http://127.0.0.1:8085/
 
+# A second server finds the port taken: it says so and ends before it starts listening.
+set +e
+(cd "$scratch/run/work" && timeout 60 "$wine" "$OLDPWD/$build/app/webserver.exe") \
+    </dev/null >"$scratch/second" 2>&1
+status=$?
+set -e
+if [ "$status" -eq 0 ] || grep -q 'Starting Listener' "$scratch/second" ||
+    ! grep -q 'Starting Web Server at Port : 8085' "$scratch/second"; then
+    echo "WRONG: a second webserver.exe on the taken port (status $status):"
+    cat "$scratch/second"
+    failures=$((failures + 1))
+else
+    echo "refused: a second server on port 8085"
+fi
+
 echo >&3
 exec 3>&-
 ended=false
@@ -146,6 +161,21 @@ else
     failures=$((failures + 1))
 fi
 server_pid=
+
+# With standard input at its end the program does not wait: it starts, opens the interface and
+# ends at once, with status 0.
+set +e
+(cd "$scratch/run/work" && timeout 60 "$wine" "$OLDPWD/$build/app/webserver.exe") \
+    </dev/null >"$scratch/at-end" 2>&1
+status=$?
+set -e
+if [ "$status" -ne 0 ] || ! grep -q 'Launching User Interface' "$scratch/at-end"; then
+    echo "WRONG: webserver.exe with standard input at its end (status $status):"
+    cat "$scratch/at-end"
+    failures=$((failures + 1))
+else
+    echo "ended: webserver.exe with standard input at its end"
+fi
 
 if ! grep -qx 'http://127.0.0.1:8085/\?' "$scratch/launched" 2>/dev/null; then
     echo "the interface was not opened at http://127.0.0.1:8085"
