@@ -4,6 +4,7 @@ connections served one at a time."""
 import errno
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -14,13 +15,13 @@ PAGE = b"<!doctype html>\n<title>fixture</title>\n<p>served from the fixture</p>
 
 
 class ProgramCase(unittest.TestCase):
-    def new_program(self):
-        workspace = wp.Workspace()
+    def new_program(self, with_opener=True, **options):
+        workspace = wp.Workspace(with_opener)
         workspace.write("repo/portal.htm", PAGE)
         workspace.write("repo/a.txt", b"first client\n")
         workspace.write("repo/b.txt", b"second client\n")
         self.addCleanup(workspace.remove)
-        program = wp.Program(workspace)
+        program = wp.Program(workspace, **options)
         self.addCleanup(program.kill)
         return program
 
@@ -49,11 +50,62 @@ class StartAndStop(ProgramCase):
                 print("\n  stop on %s took %.3f s" % (how, took), file=sys.stderr)
                 self.assertLess(took, wp.PROMPTLY)
 
+    def test_enter_while_a_client_holds_the_worker_still_ends_with_status_0(self):
+        program = self.new_program()
+        program.wait_until_serving()
+        client = wp.connect()
+        self.addCleanup(client.close)
+        client.sendall(b"GET /a.txt HTTP/1.1\r\n")
+        keep_talking = threading.Event()
+        keep_talking.set()
+
+        def dribble():
+            for _ in range(100):
+                if not keep_talking.is_set():
+                    return
+                try:
+                    client.sendall(b"X-Slow: yes\r\n")
+                except OSError:
+                    return
+                time.sleep(0.05)
+
+        talker = threading.Thread(target=dribble, daemon=True)
+        talker.start()
+        time.sleep(0.1)
+        began = time.monotonic()
+        program.press_enter()
+        status = program.wait()
+        took = time.monotonic() - began
+        keep_talking.clear()
+        talker.join(wp.PROMPTLY)
+        print("\n  stop with a client being served took %.3f s" % took, file=sys.stderr)
+        self.assertEqual(status, 0, program.stderr())
+        self.assertLess(took, wp.PROMPTLY)
+
     def test_input_already_at_end_does_not_wait(self):
         program = self.new_program()
         program.close_input()
         self.assertEqual(program.wait(), 0)
         self.assertTrue(program.stdout().startswith(wp.STARTED), program.stdout())
+
+
+class Opener(ProgramCase):
+    def test_opener_talking_and_lingering_neither_reaches_the_console_nor_holds_the_server(self):
+        program = self.new_program(environment={"OPENER_PAUSE": "2"})
+        program.wait_until_serving()
+        self.assertEqual(wp.exchange(b"GET / HTTP/1.1\r\n\r\n"), wp.response(PAGE))
+        began = time.monotonic()
+        self.assertEqual(program.stop(), 0)
+        self.assertLess(time.monotonic() - began, 1.5, "the program waited for its opener")
+        self.assertNotIn(wp.OPENER_NOISE, program.stdout())
+        self.assertNotIn(wp.OPENER_NOISE, program.stderr())
+
+    def test_without_an_opener_it_serves_all_the_same(self):
+        program = self.new_program(with_opener=False, path="")
+        self.assertEqual(program.wait_until_listening(), wp.response(PAGE))
+        self.assertEqual(program.stop(), 0)
+        self.assertTrue(program.stdout().startswith(wp.STARTED), program.stdout())
+        self.assertEqual(program.stderr(), b"")
 
 
 class PortInUse(ProgramCase):

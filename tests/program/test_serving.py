@@ -140,6 +140,17 @@ class Arrival(ServerCase):
                     self.assertEqual(wp.read_to_end(client), expected)
         self.stop()
 
+    def test_client_that_closes_its_side_after_part_of_a_head_is_answered_from_that_part(self):
+        self.start()
+        with wp.connect() as client:
+            client.sendall(b"GET /notes.txt HTTP/1.1\r\nHost: x\r\n")
+            began = time.monotonic()
+            client.shutdown(socket.SHUT_WR)
+            self.assertEqual(wp.read_to_end(client), wp.response(NOTES_SERVED))
+        print("\n  answered %.3f s after the client closed its side" % (time.monotonic() - began),
+              file=sys.stderr)
+        self.stop()
+
     def test_client_sending_nothing_is_closed_unanswered_without_holding_the_next(self):
         self.start()
         silent = wp.connect()
@@ -174,6 +185,7 @@ class Abuse(ServerCase):
     def test_client_resetting_during_a_large_response_leaves_the_server_serving(self):
         self.workspace.write("repo/big.txt", BIG_FILE)
         self.start()
+        self.assertEqual(wp.exchange(b"GET /big.txt HTTP/1.1\r\n\r\n"), wp.response(BIG_FILE))
         for _ in range(2):
             client = wp.connect(receive_buffer=4096)
             client.sendall(b"GET /big.txt HTTP/1.1\r\n\r\n")
@@ -238,16 +250,19 @@ class RefusedTargets(ServerCase):
 
 
 class Curl(ServerCase):
-    def fetch(self, path):
+    def fetch(self, path, options):
         return subprocess.run(["curl", "--silent", "--show-error", "--max-time", "10",
-                               "--noproxy", "*", wp.URL + path],
+                               "--noproxy", "*", *options, wp.URL + path],
                               capture_output=True, timeout=wp.IO_TIMEOUT)
 
-    def test_curl_fetches_the_default_page_and_a_file(self):
+    def test_curl_fetches_the_default_page_and_a_file_and_posts_a_message(self):
         self.start()
-        for path, expected in (("/", PAGE), ("/notes.txt", NOTES_SERVED), ("/style.css", STYLE)):
+        post = ["--header", "Content-Type: text/plain", "--data-binary", "a message"]
+        for path, options, expected in (("/", [], PAGE), ("/notes.txt", [], NOTES_SERVED),
+                                        ("/style.css", [], STYLE),
+                                        ("/echo", post, b"a message\n")):
             with self.subTest(path=path):
-                result = self.fetch(path)
+                result = self.fetch(path, options)
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
                 self.assertEqual(result.stdout, expected)
         self.stop()

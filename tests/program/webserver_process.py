@@ -24,17 +24,22 @@ IO_TIMEOUT = 15.0
 
 EXECUTABLE = None  # set by the test program from its command line
 
-# The stand-in opener records how many arguments it got and the first one.
+# The stand-in opener records how many arguments it got and the first one, talks on both of its
+# streams (which must not reach the program's console), and with OPENER_PAUSE set stays a while.
+OPENER_NOISE = b"opener talking"
 OPENER = """#!/bin/sh
+echo "{noise}"
+echo "{noise}" >&2
 { printf '%s\\n' "$#"; printf '%s' "$1"; } > "{record}.part"
 mv "{record}.part" "{record}"
+sleep "${OPENER_PAUSE:-0}"
 """
 
 
 class Workspace:
     """<tmp>/run is the working directory, <tmp>/repo the content folder, <tmp>/bin the opener."""
 
-    def __init__(self):
+    def __init__(self, with_opener=True):
         self.root = tempfile.mkdtemp(prefix="webserver-program-")
         self.run = os.path.join(self.root, "run")
         self.repo = os.path.join(self.root, "repo")
@@ -42,10 +47,12 @@ class Workspace:
         self.opened = os.path.join(self.root, "opened")
         for folder in (self.run, self.repo, self.bin):
             os.mkdir(folder)
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as file:
-            file.write(OPENER.replace("{record}", self.opened))
-        os.chmod(opener, 0o755)
+        if with_opener:
+            opener = os.path.join(self.bin, "xdg-open")
+            with open(opener, "w") as file:
+                file.write(OPENER.replace("{record}", self.opened)
+                           .replace("{noise}", OPENER_NOISE.decode()))
+            os.chmod(opener, 0o755)
 
     def write(self, relative, content):
         path = os.path.join(self.root, relative)
@@ -69,10 +76,12 @@ class Workspace:
 class Program:
     """One run of the webserver; stdout and stderr are drained as they come."""
 
-    def __init__(self, workspace):
+    def __init__(self, workspace, path=None, environment=None):
+        """`path` replaces the inherited PATH after the workspace's bin folder."""
         self.workspace = workspace
         env = dict(os.environ)
-        env["PATH"] = workspace.bin + os.pathsep + env.get("PATH", "")
+        env.update(environment or {})
+        env["PATH"] = workspace.bin + os.pathsep + (env.get("PATH", "") if path is None else path)
         self.process = subprocess.Popen(
             [EXECUTABLE], cwd=workspace.run, env=env, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -103,6 +112,17 @@ class Program:
             if time.monotonic() > deadline:
                 raise AssertionError("webserver did not launch the interface in time")
             time.sleep(0.01)
+
+    def wait_until_listening(self):
+        """For a run without an opener: returns once a request is answered."""
+        deadline = time.monotonic() + PROMPTLY
+        while True:
+            try:
+                return exchange(b"GET / HTTP/1.1\r\n\r\n")
+            except ConnectionRefusedError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
 
     def press_enter(self):
         self.process.stdin.write(b"\n")
@@ -147,7 +167,11 @@ def connect(receive_buffer=None):
     if receive_buffer is not None:
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     client.settimeout(IO_TIMEOUT)
-    client.connect(("127.0.0.1", PORT))
+    try:
+        client.connect(("127.0.0.1", PORT))
+    except OSError:
+        client.close()
+        raise
     return client
 
 
