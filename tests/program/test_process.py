@@ -32,7 +32,8 @@ class StartAndStop(ProgramCase):
         program.wait_until_serving()
         self.assertEqual(program.workspace.opener_record(), (1, wp.URL))
         self.assertEqual(program.stop(), 0)
-        self.assertTrue(program.stdout().startswith(wp.STARTED), program.stdout())
+        # Nothing else: at most the separator of the stop's own wake-up connection.
+        self.assertIn(program.stdout(), (wp.STARTED, wp.STARTED + wp.SEPARATOR))
         self.assertEqual(program.stderr(), b"")
 
     def test_enter_and_end_of_input_each_stop_it_with_status_0(self):
@@ -86,7 +87,8 @@ class StartAndStop(ProgramCase):
         program = self.new_program()
         program.close_input()
         self.assertEqual(program.wait(), 0)
-        self.assertTrue(program.stdout().startswith(wp.STARTED), program.stdout())
+        # Nothing else: at most the separator of the stop's own wake-up connection.
+        self.assertIn(program.stdout(), (wp.STARTED, wp.STARTED + wp.SEPARATOR))
 
 
 class Opener(ProgramCase):
