@@ -1,0 +1,243 @@
+// The library over real loopback connections: lines, transfers, listeners and the connector.
+#include "cases/line_cases.h"
+#include "cases/thrown.h"
+#include "loopback/loopback_pair.h"
+#include "platform/socket_api.h"
+#include "sockets/sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using cases::thrownMessage;
+using loopback::Pair;
+using loopback::waitUntilPending;
+
+namespace {
+
+std::vector<std::string> linesWhilePending(TcpSocket& socket) {
+    std::vector<std::string> lines;
+    while (socket.pendingBytes() > 0) {
+        lines.push_back(socket.receiveLine());
+    }
+    return lines;
+}
+
+bool sendAll(TcpSocket& socket, const std::string& bytes) {
+    return socket.sendExactly(bytes.data(), static_cast<std::uint32_t>(bytes.size()), true);
+}
+
+// The text errorText gives for a code, read the way the library reads it.
+std::string textOfCode(int code) {
+    NetworkRuntime runtime;
+    platform::WSASetLastError(code);
+    return runtime.errorText(true);
+}
+
+class PendingLinesTest : public ::testing::TestWithParam<cases::PendingLines> {};
+
+} // namespace
+
+TEST_P(PendingLinesTest, YieldTheLinesAndLeaveNothingPending) {
+    Pair pair;
+    ASSERT_TRUE(sendAll(pair.client, GetParam().bytes));
+    ASSERT_TRUE(waitUntilPending(*pair.server, static_cast<std::int32_t>(GetParam().bytes.size())));
+    EXPECT_EQ(linesWhilePending(*pair.server), GetParam().lines);
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminators, PendingLinesTest, ::testing::ValuesIn(cases::pendingLines),
+                         cases::CaseName{});
+
+namespace {
+
+class SendLineTest : public ::testing::TestWithParam<cases::SentLine> {};
+
+} // namespace
+
+// A marker sent after the line shows that the peer got exactly the line's bytes, no more.
+TEST_P(SendLineTest, PeerGetsTheTextWithItsTerminator) {
+    Pair pair;
+    pair.client.sendLine(GetParam().text);
+    ASSERT_TRUE(sendAll(pair.client, "#"));
+    const std::string expected = GetParam().bytes + "#";
+    std::string received(expected.size(), '\0');
+    ASSERT_TRUE(pair.server->receiveExactly(received.data(),
+                                            static_cast<std::uint32_t>(received.size()), true));
+    EXPECT_EQ(received, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminators, SendLineTest, ::testing::ValuesIn(cases::sentLines),
+                         cases::CaseName{});
+
+TEST(LoopbackConnection, BothEndsExchangeLines) {
+    Pair pair;
+    pair.client.sendLine("GET /hello HTTP/1.0\r\n");
+    ASSERT_TRUE(waitUntilPending(*pair.server, 21));
+    EXPECT_EQ(pair.server->receiveLine(), "GET /hello HTTP/1.0");
+
+    pair.server->sendLine("HTTP/1.0 200 OK\r\n");
+    pair.server->sendLine("Content-Length : 0");
+    ASSERT_TRUE(waitUntilPending(pair.client, 36));
+    EXPECT_EQ(linesWhilePending(pair.client),
+              (std::vector<std::string>{"HTTP/1.0 200 OK", "Content-Length : 0"}));
+}
+
+TEST(LoopbackConnection, PortsAndAddressesAgreeAcrossTheEnds) {
+    Pair pair;
+    NetworkRuntime& runtime = pair.client.getRuntime();
+    EXPECT_EQ(runtime.peerPort(pair.client), pair.port);
+    EXPECT_EQ(runtime.localPort(*pair.server), pair.port);
+    EXPECT_EQ(runtime.localPort(pair.client), runtime.peerPort(*pair.server));
+    EXPECT_GT(runtime.localPort(pair.client), 0);
+    EXPECT_EQ(runtime.peerAddress(pair.client), loopback::address);
+    EXPECT_EQ(runtime.peerAddress(*pair.server), loopback::address);
+
+    const Ipv4SocketAddress& peer = pair.listener.getSocketAddress();
+    EXPECT_EQ(pair.listener.getAcceptAttempts(), 1);
+    EXPECT_EQ(peer.port, htons(static_cast<std::uint16_t>(runtime.localPort(pair.client))));
+    EXPECT_EQ(peer.address, platform::inet_addr(loopback::address.c_str()));
+}
+
+TEST(LoopbackConnection, UnconnectedSocketReportsFailureValues) {
+    TcpSocket socket;
+    NetworkRuntime& runtime = socket.getRuntime();
+    EXPECT_EQ(runtime.peerPort(socket), -1);
+    EXPECT_EQ(runtime.peerAddress(socket), "");
+    socket.close();
+    EXPECT_EQ(runtime.localPort(socket), -1);
+}
+
+TEST(LoopbackConnection, ExactReceiveKeepsWhatArrivedBeforeThePeerClosed) {
+    Pair pair;
+    ASSERT_TRUE(sendAll(pair.client, "abcde"));
+    pair.client.close();
+    std::string buffer(10, '.');
+    EXPECT_FALSE(pair.server->receiveExactly(buffer.data(), 10, false));
+    EXPECT_EQ(buffer, "abcde.....");
+}
+
+// Destroying the owner closes even an adopted handle: the peer sees the end of the stream.
+TEST(LoopbackConnection, DestroyingTheServerSocketClosesTheConnection) {
+    Pair pair;
+    pair.server.reset();
+    char byte = 0;
+    EXPECT_EQ(thrownMessage([&] { pair.client.receiveExactly(&byte, 1, true); }),
+              "remote connection closed");
+}
+
+TEST(LoopbackSocket, CloseTwiceLeavesTheHandleInvalid) {
+    TcpSocket socket;
+    ASSERT_NE(socket.getHandle(), invalidSocketHandle);
+    socket.close();
+    EXPECT_EQ(socket.getHandle(), invalidSocketHandle);
+    socket.close();
+    EXPECT_EQ(socket.getHandle(), invalidSocketHandle);
+}
+
+// A reset ends the transfer at once, and the error text is the system's for that reset.
+TEST(LoopbackReset, ErrorTextAfterAResetIsTheSystemsText) {
+    Pair pair;
+    loopback::resetByServer(pair);
+
+    EXPECT_FALSE(pair.client.sendExactly("x", 1, false));
+    const std::string text = pair.client.getRuntime().errorText(true);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
+    EXPECT_EQ(text, textOfCode(WSAECONNRESET));
+    EXPECT_NE(text, "no error");
+    EXPECT_EQ(text.rfind("unknown error", 0), std::string::npos) << text;
+}
+
+// Sending to a peer that has gone must fail as an error, never end the process with a signal.
+TEST(LoopbackReset, SendingToAPeerThatLeftFailsWithoutASignal) {
+    for (const bool reset : {true, false}) {
+        Pair pair;
+        if (reset) {
+            loopback::resetByServer(pair);
+        } else {
+            pair.server.reset();
+        }
+
+        const std::string block(64 * 1024, 'x');
+        std::string message = cases::nothingThrown;
+        for (int round = 0; round < 50 && message == cases::nothingThrown; ++round) {
+            message = thrownMessage([&] { sendAll(pair.client, block); });
+        }
+        EXPECT_EQ(message, "connection closed") << "reset " << reset;
+        EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
+        EXPECT_EQ(thrownMessage([&] { sendAll(pair.client, block); }), "connection closed");
+    }
+}
+
+TEST(LoopbackListener, SecondListenerOnAListenedPortFailsAndLeavesTheCount) {
+    TcpListener first(0);
+    const int port = loopback::portOf(first);
+    const std::int32_t before = NetworkRuntime::liveCount();
+    EXPECT_EQ(thrownMessage([&] { TcpListener second(port); }), "binding error type:");
+    EXPECT_EQ(NetworkRuntime::liveCount(), before);
+}
+
+// The server's side closes first, so its end of the connection waits in TIME_WAIT on the port.
+TEST(LoopbackListener, PortCanBeListenedOnAgainRightAfterServing) {
+    int port = 0;
+    {
+        Pair pair;
+        port = pair.port;
+        pair.client.sendLine("ping");
+        ASSERT_TRUE(waitUntilPending(*pair.server, 5));
+        EXPECT_EQ(pair.server->receiveLine(), "ping");
+        pair.server->sendLine("pong");
+        pair.server->close();
+        char rest[6] = {};
+        EXPECT_FALSE(pair.client.receiveExactly(rest, sizeof rest, false));
+    }
+    TcpListener again(port);
+    TcpConnector client;
+    EXPECT_TRUE(client.connect(loopback::address, port, false, 1));
+    TcpSocket served(again.accept());
+}
+
+TEST(LoopbackListener, AcceptAfterCloseFailsAtOnce) {
+    TcpListener listener(0);
+    listener.close();
+    EXPECT_EQ(thrownMessage([&] { listener.accept(); }), "invalid socket connection");
+    EXPECT_EQ(listener.getAcceptAttempts(), 20);
+}
+
+TEST(LoopbackConnector, PortWithoutListenerFailsAfterTheGivenAttempts) {
+    const int port = loopback::freePort();
+    TcpConnector connector;
+    const SocketHandle held = connector.getHandle();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connector.connect(loopback::address, port, false, 3));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(190)) << "two pauses of 100 ms";
+    EXPECT_LT(spent, std::chrono::seconds(5));
+    EXPECT_EQ(connector.getHandle(), held) << "the failed socket is kept";
+}
+
+// The text is the peer query's error: the socket is not connected.
+TEST(LoopbackConnector, FailureThrowsTheTextOfNotConnected) {
+    const int port = loopback::freePort();
+    TcpConnector connector;
+    EXPECT_EQ(thrownMessage([&] { connector.connect(loopback::address, port, true, 1); }),
+              textOfCode(WSAENOTCONN));
+}
+
+TEST(LoopbackConnector, ReachesAListenerByName) {
+    TcpListener listener(0);
+    const int port = loopback::portOf(listener);
+    TcpConnector connector(invalidSocketHandle);
+    EXPECT_TRUE(connector.connect("localhost", port, true, 1));
+    TcpSocket served(listener.accept());
+    EXPECT_EQ(served.getRuntime().peerPort(served), connector.getRuntime().localPort(connector));
+}
+
+TEST(LoopbackConnector, ConnectingAConnectedSocketFails) {
+    Pair pair;
+    EXPECT_FALSE(pair.client.connect(loopback::address, pair.port, false, 2));
+    EXPECT_EQ(pair.client.getRuntime().peerPort(pair.client), pair.port);
+}

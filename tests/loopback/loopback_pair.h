@@ -1,0 +1,67 @@
+// Real sockets over loopback: a listener on a port the system picks, and a connected pair.
+#pragma once
+
+#include "platform/socket_api.h"
+#include "sockets/sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace loopback {
+
+inline const std::string address = "127.0.0.1";
+
+// The port a listener was bound to: asked of its handle without taking ownership of it.
+inline int portOf(const TcpListener& listener) {
+    TcpSocket view(listener.getHandle());
+    const int port = view.getRuntime().localPort(view);
+    view.setHandle(invalidSocketHandle);
+    return port;
+}
+
+// Lines are read only from bytes that have arrived: wait, boundedly, until they have.
+inline bool waitUntilPending(TcpSocket& socket, std::int32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (socket.pendingBytes() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A client connected to a listener of its own, and the server's end of that connection.
+struct Pair {
+    Pair() : listener(0), port(portOf(listener)) {
+        client.connect(address, port, true, 1);
+        server = std::make_unique<TcpSocket>(listener.accept());
+    }
+
+    TcpListener listener;
+    int port;
+    TcpConnector client;
+    std::unique_ptr<TcpSocket> server;
+};
+
+// A port that was free a moment ago and on which nothing listens now.
+inline int freePort() {
+    TcpListener listener(0);
+    return portOf(listener);
+}
+
+// The server's end goes away with bytes unread and without a shutdown first, so the system
+// resets the connection instead of ending it.
+inline void resetByServer(Pair& pair) {
+    ASSERT_TRUE(pair.client.sendExactly("unread", 6, true));
+    ASSERT_TRUE(waitUntilPending(*pair.server, 6));
+    platform::closesocket(pair.server->getHandle());
+    pair.server->setHandle(invalidSocketHandle);
+}
+
+} // namespace loopback
