@@ -1,0 +1,309 @@
+#include "server/request_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Names each row of a table after its `name`.
+struct CaseName {
+    template <typename Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+        return row.param.name;
+    }
+};
+inline constexpr CaseName caseName;
+
+namespace fs = std::filesystem;
+
+const std::string htmlType = "Content-Type : text/html\n";
+const std::string cssType = "Content-Type : text/css\n";
+const std::string cannotOpen = "Unable to open file\n";
+
+std::string response(const std::string& typeLine, const std::string& content) {
+    return "HTTP/1.0 200 OK\n" + typeLine + "Access-Control-Allow-Origin : * \n" +
+           "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n" +
+           "Content-Length : " + std::to_string(content.size()) + "\n\n" + content;
+}
+
+// Holds what is written to std::cout while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(saved); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::string text() const { return captured.str(); }
+
+private:
+    std::ostringstream captured;
+    std::streambuf* saved;
+};
+
+// Runs each test in a fresh folder `run/` whose ../repo/ is a small content folder, and puts the
+// working directory back afterwards.
+class ContentFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        original = fs::current_path();
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && root.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("content-" + std::to_string(seed()));
+            if (fs::create_directory(candidate)) {
+                root = candidate;
+            }
+        }
+        ASSERT_FALSE(root.empty());
+        fs::create_directories(root / "run");
+        fs::create_directories(root / "repo");
+        fs::current_path(root / "run");
+    }
+
+    void TearDown() override {
+        fs::current_path(original);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // False when the file system cannot hold the name.
+    bool write(const fs::path& relative, const std::string& bytes) {
+        const fs::path file = root / relative;
+        std::error_code error;
+        fs::create_directories(file.parent_path(), error);
+        std::ofstream out(file, std::ios::binary);
+        out << bytes;
+        return out.good();
+    }
+
+    // A file whose name is taken as it is, not as a path (no folders are made for it).
+    void writeAsNamed(const std::string& relative, const std::string& bytes) {
+        std::ofstream(root.string() + "/" + relative, std::ios::binary) << bytes;
+    }
+
+    fs::path root;
+
+private:
+    fs::path original;
+};
+
+// --- readFile ---
+
+struct FileCase {
+    const char* name;
+    std::string bytes;
+    std::string content;
+};
+
+void PrintTo(const FileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ReadFile : public ContentFolder, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ReadFile, GivesEveryLineFollowedByOneLineFeed) {
+    write("repo/f.txt", GetParam().bytes);
+    ConsoleCapture console;
+    EXPECT_EQ(RequestHandler::readFile("../repo/f.txt"), GetParam().content);
+    EXPECT_EQ(console.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadFile,
+    ::testing::Values(FileCase{"LineFeeds", "a\nbc\n", "a\nbc\n"},
+                      FileCase{"CarriageReturnLineFeeds", "a\r\nbc\r\n", "a\nbc\n"},
+                      FileCase{"LastLineWithoutEnd", "a\nbc", "a\nbc\n"},
+                      FileCase{"OneLineWithoutEnd", "x", "x\n"}, FileCase{"Empty", "", ""},
+                      FileCase{"EmptyLines", "\n\r\n\n", "\n\n\n"},
+                      FileCase{"LoneCarriageReturnStays", "a\rb\r\n", "a\rb\n"},
+                      FileCase{"BytesUnchanged", std::string("\0\xff\x1a\tz\n", 6),
+                               std::string("\0\xff\x1a\tz\n", 6)}),
+    caseName);
+
+TEST_F(ContentFolder, ReadFileOfAMissingFileOrAFolderSaysSoAndGivesNothing) {
+    fs::create_directories(root / "repo" / "dir.d");
+    for (const char* path : {"../repo/missing.txt", "../repo/dir.d", "../repo/", "../repo/."}) {
+        ConsoleCapture console;
+        EXPECT_EQ(RequestHandler::readFile(path), "") << path;
+        EXPECT_EQ(console.text(), cannotOpen) << path;
+    }
+}
+
+// --- buildResponse ---
+
+struct ResponseCase {
+    const char* name;
+    std::string messageText;
+    std::string target;
+    std::string body;
+    std::string typeLine;
+    std::string content;
+    std::string trace;
+};
+
+void PrintTo(const ResponseCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const std::string getRoot = "GET / HTTP/1.1\nHost: h\n\n";
+const std::string portalPage = "<p>portal</p>\n";
+const std::string styleSheet = "p { color: red; }\n";
+
+class BuildResponse : public ContentFolder, public ::testing::WithParamInterface<ResponseCase> {
+protected:
+    void SetUp() override {
+        ContentFolder::SetUp();
+        write("repo/portal.htm", "<p>portal</p>\r\n");
+        write("repo/a.css", styleSheet);
+        write("repo/css/app.js", "run();");
+        write("repo/style.CSS", "p {}\n");
+        write("repo/a..b.txt", "ab\n");
+        write("repo/empty.txt", "");
+        fs::create_directories(root / "repo" / "dir.d");
+        // What the refused targets would reach if they were not refused.
+        write("x.htm", "outside\n");
+        write("b.txt", "outside\n");
+        fs::create_directories(root / "repo" / "a");
+        // A name only some file systems hold; where it cannot be made, nothing is lost.
+        writeAsNamed("repo/sub\\x.txt", "named with a backslash\n");
+    }
+};
+
+TEST_P(BuildResponse, AnswersWithTheChosenContentAndTracesTheChoice) {
+    const ResponseCase& c = GetParam();
+    ConsoleCapture console;
+    const std::string built =
+        RequestHandler::buildResponse(c.messageText, c.target, c.body, htmlType);
+    EXPECT_EQ(built, response(c.typeLine, c.content));
+    EXPECT_EQ(console.text(), c.trace);
+}
+
+std::string getOf(const std::string& target) {
+    return "GET /" + target + " HTTP/1.1\nHost: h\n\n";
+}
+
+std::string getTrace(const std::string& target) {
+    return "\n  fileName: " + target + "\n  size: " + std::to_string(target.size()) + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultPageAndEcho, BuildResponse,
+    ::testing::Values(
+        ResponseCase{"DefaultPage", getRoot, "", "", htmlType, portalPage, getTrace("")},
+        // "GET" anywhere in the message makes it a GET message.
+        ResponseCase{"DefaultPageForGetInAHeader", "POST / HTTP/1.1\nX-Verb: GET\n\n", "", "",
+                     htmlType, portalPage, getTrace("")},
+        ResponseCase{"EchoOfBodyWithoutGet", "POST / HTTP/1.1\nHost: h\n\nhello\nthere\n", "",
+                     "hello\nthere\n", htmlType, "hello\nthere\n",
+                     "\n  Message: hello\nthere\n  size: 11\n"},
+        ResponseCase{"EmptyEchoWithoutGet", "PUT / HTTP/1.1\n\n", "", "", htmlType, "",
+                     "\n  Message:   size: 0\n"},
+        ResponseCase{"EchoOfTarget", getOf("status"), "status", "", htmlType, "status",
+                     getTrace("status")},
+        ResponseCase{"EchoOfTargetAndBody", getOf("note") + "hello there\n", "note",
+                     "hello there\n", htmlType, "notehello there\n", getTrace("note")},
+        ResponseCase{"EchoOfTargetWithItsLineFeed", "GET /page\n", "page\n", "", htmlType, "page\n",
+                     getTrace("page\n")},
+        // The target is echoed verbatim, escapes and query included.
+        ResponseCase{"EchoIsNotDecoded", getOf("a%20b?q=1"), "a%20b?q=1", "", htmlType, "a%20b?q=1",
+                     getTrace("a%20b?q=1")},
+        ResponseCase{"EchoNamedCssIsAStyleSheet", getOf("css"), "css", "", cssType, "css",
+                     getTrace("css")}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BuildResponse,
+    ::testing::Values(ResponseCase{"StyleSheet", getOf("a.css"), "a.css", "", cssType, styleSheet,
+                                   getTrace("a.css")},
+                      ResponseCase{"CssInTheFolderName", getOf("css/app.js"), "css/app.js", "",
+                                   cssType, "run();\n", getTrace("css/app.js")},
+                      ResponseCase{"CssTestIsCaseSensitive", getOf("style.CSS"), "style.CSS", "",
+                                   htmlType, "p {}\n", getTrace("style.CSS")},
+                      ResponseCase{"DoubleDotInsideAName", getOf("a..b.txt"), "a..b.txt", "",
+                                   htmlType, "ab\n", getTrace("a..b.txt")},
+                      // A file needs no GET: a dot in the target is enough.
+                      ResponseCase{"FileWithoutGet", "PUT /x HTTP/1.1\n\n", "a..b.txt", "",
+                                   htmlType, "ab\n", "\n  Message:   size: 0\n"},
+                      ResponseCase{"EmptyFile", getOf("empty.txt"), "empty.txt", "", htmlType, "",
+                                   getTrace("empty.txt")},
+                      ResponseCase{"MissingFile", getOf("missing.txt"), "missing.txt", "", htmlType,
+                                   "", getTrace("missing.txt") + cannotOpen},
+                      ResponseCase{"TheContentFolderItself", getOf("."), ".", "", htmlType, "",
+                                   getTrace(".") + cannotOpen},
+                      ResponseCase{"AFolderWithADot", getOf("dir.d"), "dir.d", "", htmlType, "",
+                                   getTrace("dir.d") + cannotOpen}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    RefusedTargets, BuildResponse,
+    ::testing::Values(ResponseCase{"ParentFolder", getOf("../x.htm"), "../x.htm", "", htmlType, "",
+                                   getTrace("../x.htm") + cannotOpen},
+                      ResponseCase{"ParentThroughASubfolder", getOf("a/../../b.txt"),
+                                   "a/../../b.txt", "", htmlType, "",
+                                   getTrace("a/../../b.txt") + cannotOpen},
+                      ResponseCase{"Backslash", getOf("sub\\x.txt"), "sub\\x.txt", "", htmlType, "",
+                                   getTrace("sub\\x.txt") + cannotOpen},
+                      ResponseCase{"Colon", getOf("c:x.txt"), "c:x.txt", "", htmlType, "",
+                                   getTrace("c:x.txt") + cannotOpen},
+                      ResponseCase{"Nul", getOf("a.css"), std::string("a.css\0.htm", 10), "",
+                                   cssType, "",
+                                   "\n  fileName: " + std::string("a.css\0.htm", 10) +
+                                       "\n  size: 10\n" + cannotOpen}),
+    caseName);
+
+TEST_F(ContentFolder, ResponseBytesOfTheDefaultPageAndAnEmptyEcho) {
+    write("repo/portal.htm", "<title>t</title>\r\n<p>hi</p>");
+    ConsoleCapture console;
+    EXPECT_EQ(RequestHandler::buildResponse(getRoot, "", "", htmlType),
+              "HTTP/1.0 200 OK\n"
+              "Content-Type : text/html\n"
+              "Access-Control-Allow-Origin : * \n"
+              "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
+              "Content-Length : 27\n"
+              "\n"
+              "<title>t</title>\n<p>hi</p>\n");
+    EXPECT_EQ(RequestHandler::buildResponse("DELETE / HTTP/1.1\n\n", "", "", htmlType),
+              "HTTP/1.0 200 OK\n"
+              "Content-Type : text/html\n"
+              "Access-Control-Allow-Origin : * \n"
+              "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
+              "Content-Length : 0\n"
+              "\n");
+}
+
+TEST_F(ContentFolder, AQueryIsPartOfTheFileName) {
+    if (!write("repo/app.js?v=2", "v2\n")) {
+        GTEST_SKIP() << "this file system cannot hold a name with '?'";
+    }
+    write("repo/app.js", "plain\n");
+    ConsoleCapture console;
+    EXPECT_EQ(RequestHandler::buildResponse(getOf("app.js?v=2"), "app.js?v=2", "", htmlType),
+              response(htmlType, "v2\n"));
+}
+
+TEST_F(ContentFolder, TheContentTypeLineOfTheCallerIsUsedAsItIs) {
+    const std::string otherType = "Content-Type : text/plain\n";
+    ConsoleCapture console;
+    EXPECT_EQ(RequestHandler::buildResponse(getOf("ping"), "ping", "", otherType),
+              response(otherType, "ping"));
+    EXPECT_EQ(RequestHandler::buildResponse(getOf("ping.css"), "ping.css", "", otherType),
+              response(cssType, ""));
+}
+
+TEST_F(ContentFolder, AChangedFileIsServedChanged) {
+    ConsoleCapture console;
+    write("repo/note.txt", "first\n");
+    EXPECT_EQ(RequestHandler::buildResponse(getOf("note.txt"), "note.txt", "", htmlType),
+              response(htmlType, "first\n"));
+    write("repo/note.txt", "second, longer\n");
+    EXPECT_EQ(RequestHandler::buildResponse(getOf("note.txt"), "note.txt", "", htmlType),
+              response(htmlType, "second, longer\n"));
+}
+
+} // namespace
