@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using cases::thrownMessage;
@@ -240,4 +242,31 @@ TEST(LoopbackConnector, ConnectingAConnectedSocketFails) {
     Pair pair;
     EXPECT_FALSE(pair.client.connect(loopback::address, pair.port, false, 2));
     EXPECT_EQ(pair.client.getRuntime().peerPort(pair.client), pair.port);
+}
+
+// Sockets made and dropped on several threads at once over the real layer: none finds the
+// runtime cleaned up under it (a refused socket() would throw), and under the thread sanitizer
+// the layer's own state is checked for races as well.
+TEST(LoopbackSocket, SocketsOnSeveralThreadsAtOnceAllGetARuntime) {
+    constexpr int threadCount = 4;
+    constexpr int rounds = 200;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < rounds; ++i) {
+                try {
+                    TcpSocket socket;
+                    socket.pendingBytes();
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(NetworkRuntime::liveCount(), 0);
 }
