@@ -13,7 +13,13 @@ const fs = require("node:fs");
 const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
+const { chromium } = (() => {
+  try {
+    return require("playwright-core");
+  } catch (error) {
+    throw new Error(`playwright-core is missing: run npm ci --prefix tests/browser (${error.message})`);
+  }
+})();
 
 const portalUrl = "http://127.0.0.1:8085/";
 const artifactDir = process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "webserver-browser");
