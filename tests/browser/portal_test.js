@@ -84,11 +84,13 @@ let serverConsole = "";
 let serverExit;
 let context;
 let page;
+const scratchDirs = [];
 
 before(async () => {
   fs.mkdirSync(artifactDir, { recursive: true });
   // No desktop opener on PATH: the program's own launch of the interface must not start a browser.
   const quietPath = fs.mkdtempSync(path.join(os.tmpdir(), "webserver-nopath-"));
+  scratchDirs.push(quietPath);
   server = spawn(required("WEBSERVER"), [], {
     cwd: required("CONTENT_DIR"),
     env: { PATH: quietPath },
@@ -99,6 +101,7 @@ before(async () => {
   await untilServing();
 
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "webserver-chromium-"));
+  scratchDirs.push(userDataDir);
   const asRoot = typeof process.geteuid === "function" && process.geteuid() === 0;
   context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: onPath("chromium"),
@@ -136,6 +139,9 @@ after(async () => {
       await serverExit;
     }
     fs.writeFileSync(path.join(artifactDir, "server-console.txt"), serverConsole, "latin1");
+  }
+  for (const dir of scratchDirs) {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
