@@ -1,6 +1,7 @@
 // Winsock's socket calls over POSIX sockets, with Windows' behaviour at the edges: no SIGPIPE,
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
 #include "platform/socket_api.h"
+#include "receive_queue.h"
 #include "runtime_state.h"
 #include "winsock_errors.h"
 
@@ -107,6 +108,8 @@ SOCKET socket(int family, int type, int protocol) {
         posix::failWithErrno();
         return INVALID_SOCKET;
     }
+    // The number may have served a socket that was closed outside this layer.
+    posix::dropQueue(descriptor);
     return static_cast<SOCKET>(descriptor);
 }
 
@@ -156,6 +159,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (length != nullptr) {
         *length = static_cast<int>(addressLength);
     }
+    posix::dropQueue(accepted);
     return static_cast<SOCKET>(accepted);
 }
 
@@ -181,8 +185,8 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (length < 0) {
         return fail(WSAEINVAL);
     }
-    const ssize_t received = retryInterrupted(
-        [&] { return ::recv(descriptor, buffer, static_cast<std::size_t>(length), flags); });
+    const ssize_t received =
+        posix::queuedRecv(descriptor, buffer, static_cast<std::size_t>(length), flags);
     if (received < 0) {
         return failTransfer(descriptor);
     }
@@ -218,7 +222,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
     if (command == static_cast<long>(FIONREAD)) {
         int pending = 0;
         // A socket that is not connected has nothing to read; Linux refuses to say so.
-        if (::ioctl(descriptor, FIONREAD, &pending) != 0 && errno != EINVAL) {
+        if (posix::queuedPending(descriptor, pending) != 0 && errno != EINVAL) {
             return posix::failWithErrno();
         }
         *argument = static_cast<u_long>(pending);
@@ -239,6 +243,10 @@ int shutdown(SOCKET s, int how) {
     if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
+    // Bytes queued for reading are given up with the receiving side; sending only keeps them.
+    if (how != SD_SEND) {
+        posix::dropQueue(descriptor);
+    }
     if (::shutdown(descriptor, how) != 0) {
         return posix::failWithErrno();
     }
@@ -250,6 +258,7 @@ int closesocket(SOCKET s) {
     if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
+    posix::dropQueue(descriptor);
     // Not retried on EINTR: Linux has released the descriptor whatever close reports.
     if (::close(descriptor) != 0 && errno != EINTR) {
         return posix::failWithErrno();
@@ -268,6 +277,9 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
     const Watch watches[] = {{readable, POLLIN}, {writable, POLLOUT}, {failed, POLLPRI}};
     std::vector<pollfd> entries;
     std::vector<std::pair<fd_set*, SOCKET>> owners;
+    // Bytes in our own queue make a socket readable whatever the kernel holds.
+    std::vector<bool> queued;
+    bool anyQueued = false;
     for (const Watch& watch : watches) {
         if (watch.set == nullptr) {
             continue;
@@ -279,6 +291,8 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
             }
             entries.push_back({descriptor, watch.events, 0});
             owners.emplace_back(watch.set, watch.set->fd_array[i]);
+            queued.push_back(watch.set == readable && posix::hasQueuedBytes(descriptor));
+            anyQueued = anyQueued || queued.back();
         }
     }
     if (entries.empty()) {
@@ -293,7 +307,9 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
     int ready = 0;
     for (;;) {
         int waitMs = -1;
-        if (!forever) {
+        if (anyQueued) {
+            waitMs = 0;
+        } else if (!forever) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             waitMs = static_cast<int>(
                 std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
@@ -316,8 +332,9 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const short seen = entries[i].revents;
         fd_set* set = owners[i].first;
-        const bool hit = set == failed ? (seen & (POLLPRI | POLLERR)) != 0
-                                       : (seen & (entries[i].events | POLLHUP | POLLERR)) != 0;
+        const bool hit =
+            queued[i] || (set == failed ? (seen & (POLLPRI | POLLERR)) != 0
+                                        : (seen & (entries[i].events | POLLHUP | POLLERR)) != 0);
         if ((seen & POLLNVAL) != 0) {
             return fail(WSAENOTSOCK);
         }

@@ -1,0 +1,215 @@
+#include "receive_queue.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <utility>
+
+namespace platform::posix {
+namespace {
+
+// Enough for a browser's request in one call; what does not fit stays in the kernel, counted.
+constexpr std::size_t fillCapacity = 64 * 1024;
+
+// A queue is used by one thread at a time (its socket's), so its lock is almost never contended:
+// a flag is cheaper than a mutex on a path taken once per byte read.
+class QueueLock {
+public:
+    void lock() {
+        while (held.exchange(true, std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    void unlock() { held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held{false};
+};
+
+struct Queue {
+    QueueLock lock;
+    std::unique_ptr<char[]> storage;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    // A connection error met while filling for a pending-count query, which has no way to
+    // report it; the next recv does, as the kernel would have.
+    int deferredError = 0;
+    // What the kernel held at the last look. The kernel only gains bytes between our reads,
+    // so this is a lower bound of what it holds now.
+    int kernelSeen = 0;
+    // A byte was taken from the queue since the last count: the caller is reading through the
+    // queue rather than waiting for more, and the count it needs is the queue's.
+    bool readSinceCount = false;
+
+    std::size_t size() const { return tail - head; }
+    void clear() {
+        storage.reset();
+        head = tail = 0;
+        deferredError = 0;
+        kernelSeen = 0;
+        readSinceCount = false;
+    }
+};
+
+// One queue per descriptor number, in blocks made on first use and kept for the process's
+// life, so a queue never moves or vanishes under a caller. Descriptors beyond the table go
+// straight to the kernel.
+constexpr std::size_t queuesPerBlock = 1024;
+constexpr std::size_t blockCount = 1024;
+struct Block {
+    std::array<Queue, queuesPerBlock> queues;
+};
+std::array<std::atomic<Block*>, blockCount> blocks{};
+
+Queue* queueOf(int descriptor, bool create) {
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    const auto index = static_cast<std::size_t>(descriptor);
+    if (index / queuesPerBlock >= blockCount) {
+        return nullptr;
+    }
+    std::atomic<Block*>& slot = blocks[index / queuesPerBlock];
+    Block* block = slot.load(std::memory_order_acquire);
+    if (block == nullptr) {
+        if (!create) {
+            return nullptr;
+        }
+        auto made = std::make_unique<Block>();
+        if (slot.compare_exchange_strong(block, made.get(), std::memory_order_acq_rel)) {
+            block = made.release();
+        }
+    }
+    return &block->queues[index % queuesPerBlock];
+}
+
+ssize_t kernelRecv(int descriptor, char* buffer, std::size_t length, int flags) {
+    ssize_t received = 0;
+    do {
+        received = ::recv(descriptor, buffer, length, flags);
+    } while (received < 0 && errno == EINTR);
+    return received;
+}
+
+bool nothingWaiting(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Takes what the kernel holds without waiting: bytes taken, 0 at the peer's close, or -1 with
+// errno (EAGAIN when nothing waits). The queue is empty when called.
+ssize_t fill(int descriptor, Queue& queue) {
+    if (!queue.storage) {
+        queue.storage = std::make_unique_for_overwrite<char[]>(fillCapacity);
+    }
+    queue.head = queue.tail = 0;
+    const ssize_t taken = kernelRecv(descriptor, queue.storage.get(), fillCapacity, MSG_DONTWAIT);
+    if (taken > 0) {
+        queue.tail = static_cast<std::size_t>(taken);
+    }
+    // Less than asked for means the kernel was left empty; otherwise the next count asks it.
+    queue.kernelSeen = 0;
+    queue.readSinceCount = queue.readSinceCount && queue.tail < fillCapacity;
+    return taken;
+}
+
+int kernelPending(int descriptor, int& pending) {
+    return ::ioctl(descriptor, FIONREAD, &pending);
+}
+
+} // namespace
+
+ssize_t queuedRecv(int descriptor, char* buffer, std::size_t length, int flags) {
+    const bool peek = flags == MSG_PEEK;
+    Queue* queue = (flags == 0 || peek) && length > 0 ? queueOf(descriptor, true) : nullptr;
+    if (queue != nullptr) {
+        const std::lock_guard<QueueLock> hold(queue->lock);
+        if (queue->size() == 0 && queue->deferredError != 0) {
+            errno = std::exchange(queue->deferredError, 0);
+            return -1;
+        }
+        if (queue->size() == 0 && (length == 1 || peek)) {
+            const ssize_t taken = fill(descriptor, *queue);
+            if (taken == 0 || (taken < 0 && !nothingWaiting(errno))) {
+                return taken;
+            }
+        }
+        if (queue->size() > 0) {
+            const std::size_t count = std::min(length, queue->size());
+            std::memcpy(buffer, queue->storage.get() + queue->head, count);
+            if (!peek) {
+                queue->head += count;
+                queue->readSinceCount = true;
+            }
+            return static_cast<ssize_t>(count);
+        }
+    }
+    // Nothing queued: the kernel's own call, waiting as the socket is set to wait.
+    return kernelRecv(descriptor, buffer, length, flags);
+}
+
+int queuedPending(int descriptor, int& pending) {
+    Queue* queue = queueOf(descriptor, true);
+    if (queue == nullptr) {
+        return kernelPending(descriptor, pending);
+    }
+    const std::lock_guard<QueueLock> hold(queue->lock);
+    if (queue->size() == 0 && queue->deferredError == 0) {
+        const ssize_t taken = fill(descriptor, *queue);
+        if (taken > 0 && static_cast<std::size_t>(taken) < fillCapacity) {
+            // The kernel gave less than asked: it holds nothing more.
+            pending = static_cast<int>(taken);
+            return 0;
+        }
+        if (taken < 0 && nothingWaiting(errno)) {
+            pending = 0;
+            return 0;
+        }
+        if (taken < 0) {
+            // Kept for recv only when the query itself works: a listening socket or a bad
+            // descriptor fails the query as before and keeps nothing.
+            const int error = errno;
+            if (kernelPending(descriptor, pending) != 0) {
+                return -1;
+            }
+            queue->deferredError = error;
+            return 0;
+        }
+    }
+    // Counting again without a read in between is how a caller waits for more bytes: only then
+    // is the kernel asked while the queue holds bytes. A count right after a read gives the
+    // kernel's share as last seen, as if later bytes had arrived just after it.
+    if (!std::exchange(queue->readSinceCount, false) &&
+        kernelPending(descriptor, queue->kernelSeen) != 0) {
+        queue->kernelSeen = 0;
+        return -1;
+    }
+    pending = static_cast<int>(queue->size()) + queue->kernelSeen;
+    return 0;
+}
+
+bool hasQueuedBytes(int descriptor) {
+    Queue* queue = queueOf(descriptor, false);
+    if (queue == nullptr) {
+        return false;
+    }
+    const std::lock_guard<QueueLock> hold(queue->lock);
+    return queue->size() > 0;
+}
+
+void dropQueue(int descriptor) {
+    Queue* queue = queueOf(descriptor, false);
+    if (queue == nullptr) {
+        return;
+    }
+    const std::lock_guard<QueueLock> hold(queue->lock);
+    queue->clear();
+}
+
+} // namespace platform::posix
