@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -57,7 +58,9 @@ void RequestHandler::handle() {
     }
     std::cout << "\n\n  Received a request:" << rule << messageText << rule
               << "  Message details:" << rule;
-    const std::string response = buildResponse(messageText, requestTarget, body, contentType);
+    // The request's texts are not needed after this: they are moved into the builder.
+    const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
+                                               std::move(body), contentType);
     std::cout << "\n\n  response message:" << rule << response;
     socket.setSendDeadline(responseDeadlineMs);
     socket.sendLine(response);

@@ -4,10 +4,10 @@
 
 #include "server/target_check.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 
 namespace {
 
@@ -26,8 +26,12 @@ bool contains(const std::string& text, const char* part) {
 // Every line followed by one "\n": a CR before a line feed belongs to the line end, and a last
 // line without one gains it.
 std::string asTextLines(std::string bytes) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // Most files hold no CR at all: they are kept as they are.
+    std::size_t kept = bytes.find('\r');
+    if (kept == std::string::npos) {
+        kept = bytes.size();
+    }
+    for (std::size_t i = kept; i < bytes.size(); ++i) {
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             continue;
         }
@@ -38,6 +42,29 @@ std::string asTextLines(std::string bytes) {
         bytes.push_back('\n');
     }
     return bytes;
+}
+
+// The whole file in as few reads as its size allows, rather than character by character. A file
+// that grows while it is read is read on to its new end.
+std::string wholeContent(std::ifstream& file) {
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    file.clear();
+    // One byte more than the size, so the first short read shows the end.
+    std::size_t chunk = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
+    std::string bytes;
+    for (;;) {
+        const std::size_t used = bytes.size();
+        bytes.resize(used + chunk);
+        file.read(bytes.data() + used, static_cast<std::streamsize>(chunk));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        bytes.resize(used + got);
+        if (got < chunk) {
+            return bytes;
+        }
+        chunk = std::max<std::size_t>(chunk, 64 * 1024);
+    }
 }
 
 } // namespace
@@ -54,8 +81,7 @@ std::string RequestHandler::readFile(const std::string& path) {
         std::cout << cannotOpen;
         return {};
     }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return asTextLines(std::move(bytes));
+    return asTextLines(wholeContent(file));
 }
 
 std::string RequestHandler::buildResponse(std::string messageText, std::string requestTarget,

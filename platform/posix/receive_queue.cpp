@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,10 @@ namespace {
 
 // Enough for a browser's request in one call; what does not fit stays in the kernel, counted.
 constexpr std::size_t fillCapacity = 64 * 1024;
+// While the queue holds bytes, a count reuses a look at the kernel this recent: reading a line
+// byte by byte counts before every byte. A caller waiting for more bytes counts again after a
+// pause of a millisecond or more and so always sees a new look.
+constexpr std::chrono::microseconds freshLook{500};
 
 // A queue is used by one thread at a time (its socket's), so its lock is almost never contended:
 // a flag is cheaper than a mutex on a path taken once per byte read.
@@ -41,12 +46,10 @@ struct Queue {
     // A connection error met while filling for a pending-count query, which has no way to
     // report it; the next recv does, as the kernel would have.
     int deferredError = 0;
-    // What the kernel held at the last look. The kernel only gains bytes between our reads,
-    // so this is a lower bound of what it holds now.
+    // What the kernel held at the last look, and when. The kernel only gains bytes while the
+    // queue holds some, so this is a lower bound of what it holds now.
     int kernelSeen = 0;
-    // A byte was taken from the queue since the last count: the caller is reading through the
-    // queue rather than waiting for more, and the count it needs is the queue's.
-    bool readSinceCount = false;
+    std::chrono::steady_clock::time_point kernelSeenAt;
 
     std::size_t size() const { return tail - head; }
     void clear() {
@@ -54,7 +57,7 @@ struct Queue {
         head = tail = 0;
         deferredError = 0;
         kernelSeen = 0;
-        readSinceCount = false;
+        kernelSeenAt = {};
     }
 };
 
@@ -68,12 +71,18 @@ struct Block {
 };
 std::array<std::atomic<Block*>, blockCount> blocks{};
 
-Queue* queueOf(int descriptor, bool create) {
-    if (descriptor < 0) {
-        return nullptr;
+[[gnu::noinline]] Block* makeBlock(std::atomic<Block*>& slot) {
+    auto made = std::make_unique<Block>();
+    Block* block = nullptr;
+    if (slot.compare_exchange_strong(block, made.get(), std::memory_order_acq_rel)) {
+        block = made.release();
     }
+    return block;
+}
+
+inline Queue* queueOf(int descriptor, bool create) {
     const auto index = static_cast<std::size_t>(descriptor);
-    if (index / queuesPerBlock >= blockCount) {
+    if (descriptor < 0 || index / queuesPerBlock >= blockCount) {
         return nullptr;
     }
     std::atomic<Block*>& slot = blocks[index / queuesPerBlock];
@@ -82,10 +91,7 @@ Queue* queueOf(int descriptor, bool create) {
         if (!create) {
             return nullptr;
         }
-        auto made = std::make_unique<Block>();
-        if (slot.compare_exchange_strong(block, made.get(), std::memory_order_acq_rel)) {
-            block = made.release();
-        }
+        block = makeBlock(slot);
     }
     return &block->queues[index % queuesPerBlock];
 }
@@ -115,7 +121,8 @@ ssize_t fill(int descriptor, Queue& queue) {
     }
     // Less than asked for means the kernel was left empty; otherwise the next count asks it.
     queue.kernelSeen = 0;
-    queue.readSinceCount = queue.readSinceCount && queue.tail < fillCapacity;
+    queue.kernelSeenAt = queue.tail < fillCapacity ? std::chrono::steady_clock::now()
+                                                   : std::chrono::steady_clock::time_point{};
     return taken;
 }
 
@@ -142,10 +149,13 @@ ssize_t queuedRecv(int descriptor, char* buffer, std::size_t length, int flags) 
         }
         if (queue->size() > 0) {
             const std::size_t count = std::min(length, queue->size());
-            std::memcpy(buffer, queue->storage.get() + queue->head, count);
+            if (count == 1) {
+                *buffer = queue->storage[queue->head];
+            } else {
+                std::memcpy(buffer, queue->storage.get() + queue->head, count);
+            }
             if (!peek) {
                 queue->head += count;
-                queue->readSinceCount = true;
             }
             return static_cast<ssize_t>(count);
         }
@@ -182,13 +192,16 @@ int queuedPending(int descriptor, int& pending) {
             return 0;
         }
     }
-    // Counting again without a read in between is how a caller waits for more bytes: only then
-    // is the kernel asked while the queue holds bytes. A count right after a read gives the
-    // kernel's share as last seen, as if later bytes had arrived just after it.
-    if (!std::exchange(queue->readSinceCount, false) &&
-        kernelPending(descriptor, queue->kernelSeen) != 0) {
-        queue->kernelSeen = 0;
-        return -1;
+    // A recent look stands for the kernel's share: bytes that came after it count as arriving
+    // just after this count.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - queue->kernelSeenAt >= freshLook) {
+        if (kernelPending(descriptor, queue->kernelSeen) != 0) {
+            queue->kernelSeen = 0;
+            queue->kernelSeenAt = {};
+            return -1;
+        }
+        queue->kernelSeenAt = now;
     }
     pending = static_cast<int>(queue->size()) + queue->kernelSeen;
     return 0;

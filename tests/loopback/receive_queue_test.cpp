@@ -1,0 +1,257 @@
+// The Linux layer's own receive queue over real loopback sockets: byte-at-a-time reading sees
+// exactly the bytes and counts it would see without the queue, and a queue never outlives the
+// reading side of its socket.
+#include "cases/line_cases.h"
+#include "platform/socket_api.h"
+#include "sockets/sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int portOf(SocketHandle handle) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    EXPECT_EQ(platform::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+}
+
+struct Pair {
+    std::unique_ptr<TcpListener> listener;
+    std::unique_ptr<TcpConnector> client;
+    std::unique_ptr<TcpSocket> server;
+};
+
+Pair connectedPair(std::unique_ptr<TcpListener> listener = std::make_unique<TcpListener>(0)) {
+    Pair pair;
+    pair.listener = std::move(listener);
+    pair.client = std::make_unique<TcpConnector>();
+    EXPECT_TRUE(pair.client->connect("127.0.0.1", portOf(pair.listener->getHandle()), false));
+    pair.server = std::make_unique<TcpSocket>(pair.listener->accept());
+    return pair;
+}
+
+void sendAll(TcpSocket& socket, const std::string& bytes) {
+    ASSERT_TRUE(socket.sendExactly(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false));
+}
+
+// Loopback delivers at once in practice; the bound only keeps a broken layer from hanging.
+bool awaitPending(TcpSocket& socket, std::int32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (socket.pendingBytes() != count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool readable(TcpSocket& socket) {
+    platform::fd_set set{};
+    set.fd_count = 1;
+    set.fd_array[0] = socket.getHandle();
+    const timeval none{};
+    return platform::select(0, &set, nullptr, nullptr, &none) == 1 && set.fd_count == 1;
+}
+
+std::vector<std::string> linesWhilePending(TcpSocket& socket) {
+    std::vector<std::string> lines;
+    while (socket.pendingBytes() > 0) {
+        lines.push_back(socket.receiveLine());
+    }
+    return lines;
+}
+
+class LoopbackPendingLinesTest : public testing::TestWithParam<cases::PendingLines> {};
+
+} // namespace
+
+TEST_P(LoopbackPendingLinesTest, YieldTheLinesAndLeaveNothingPending) {
+    const cases::PendingLines& lineCase = GetParam();
+    Pair pair = connectedPair();
+    sendAll(*pair.client, lineCase.bytes);
+    ASSERT_TRUE(awaitPending(*pair.server, static_cast<std::int32_t>(lineCase.bytes.size())));
+    EXPECT_EQ(linesWhilePending(*pair.server), lineCase.lines);
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoopbackPendingLinesTest, testing::ValuesIn(cases::pendingLines),
+                         cases::CaseName{});
+
+TEST(ReceiveQueueTest, CountHoldsQueuedBytesAndThoseArrivingLater) {
+    Pair pair = connectedPair();
+    sendAll(*pair.client, "0123456789");
+    ASSERT_TRUE(awaitPending(*pair.server, 10));
+    char byte = 0;
+    ASSERT_EQ(pair.server->receiveOnce(&byte, 1), 1);
+    EXPECT_EQ(byte, '0');
+    EXPECT_EQ(pair.server->pendingBytes(), 9);
+
+    // The queue still holds nine bytes when five more reach the kernel.
+    sendAll(*pair.client, "abcde");
+    ASSERT_TRUE(awaitPending(*pair.server, 14));
+    std::string rest(14, '\0');
+    ASSERT_TRUE(pair.server->receiveExactly(rest.data(), 14, false));
+    EXPECT_EQ(rest, "123456789abcde");
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+}
+
+// More than one fill of the queue is waiting: the count goes beyond the queue, and every byte
+// comes out once, in order.
+TEST(ReceiveQueueTest, BytesBeyondOneFillAreCountedAndReadWhole) {
+    Pair pair = connectedPair();
+    std::string sent(150 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>('a' + i % 26);
+    }
+    std::thread sender([&] { sendAll(*pair.client, sent); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::int32_t most = 0;
+    while (most <= 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
+        most = std::max(most, pair.server->pendingBytes());
+    }
+    char first = 0;
+    const bool gotFirst = pair.server->receiveOnce(&first, 1) == 1;
+    std::string rest(sent.size() - 1, '\0');
+    const bool gotRest =
+        pair.server->receiveExactly(rest.data(), static_cast<std::uint32_t>(rest.size()), false);
+    sender.join();
+    EXPECT_GT(most, 64 * 1024);
+    ASSERT_TRUE(gotFirst && gotRest);
+    EXPECT_EQ(first + rest, sent);
+}
+
+TEST(ReceiveQueueTest, PeekLeavesBytesAndALargerReceiveTakesWhatIsQueued) {
+    Pair pair = connectedPair();
+    sendAll(*pair.client, "abcdef");
+    ASSERT_TRUE(awaitPending(*pair.server, 6));
+    char buffer[100] = {};
+    ASSERT_EQ(pair.server->peekOnce(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    ASSERT_EQ(pair.server->receiveOnce(buffer, 1), 1);
+    EXPECT_EQ(buffer[0], 'a');
+    ASSERT_EQ(pair.server->receiveOnce(buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "bcdef");
+}
+
+TEST(ReceiveQueueTest, ReceiveWithNothingQueuedOrWaitingBlocksUntilBytesArrive) {
+    Pair pair = connectedPair();
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sendAll(*pair.client, "xy");
+    });
+    char byte = 0;
+    EXPECT_EQ(pair.server->receiveOnce(&byte, 1), 1);
+    sender.join();
+    EXPECT_EQ(byte, 'x');
+    EXPECT_EQ(pair.server->receiveLine(), "y");
+}
+
+TEST(ReceiveQueueTest, SelectCountsQueuedBytesAsReadable) {
+    Pair pair = connectedPair();
+    EXPECT_FALSE(readable(*pair.server));
+    sendAll(*pair.client, "ab");
+    // The count takes both bytes into the queue: the kernel holds none.
+    ASSERT_TRUE(awaitPending(*pair.server, 2));
+    EXPECT_TRUE(readable(*pair.server));
+    EXPECT_EQ(pair.server->receiveLine(), "ab");
+    EXPECT_FALSE(readable(*pair.server));
+}
+
+TEST(ReceiveQueueTest, QueuedBytesComeBeforeThePeersClose) {
+    Pair pair = connectedPair();
+    sendAll(*pair.client, "xy");
+    ASSERT_TRUE(awaitPending(*pair.server, 2));
+    pair.client->close();
+    char bytes[2] = {};
+    EXPECT_EQ(pair.server->receiveOnce(&bytes[0], 1), 1);
+    EXPECT_EQ(pair.server->receiveOnce(&bytes[1], 1), 1);
+    EXPECT_EQ(std::string(bytes, 2), "xy");
+    EXPECT_EQ(pair.server->receiveOnce(bytes, 1), 0);
+}
+
+// The count may be the call that meets the reset; the next receive must still report it.
+TEST(ReceiveQueueTest, ResetMetByTheCountIsReportedByTheNextReceive) {
+    Pair pair = connectedPair();
+    const linger abortive{1, 0};
+    platform::setsockopt(pair.client->getHandle(), SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&abortive), sizeof abortive);
+    // Closed without a shutdown first, so the peer gets a reset and no end of stream.
+    platform::closesocket(pair.client->getHandle());
+    pair.client->setHandle(invalidSocketHandle);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!readable(*pair.server) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+    char byte = 0;
+    EXPECT_FALSE(pair.server->receiveExactly(&byte, 1, false));
+    EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
+}
+
+TEST(ReceiveQueueTest, ShutdownGivesUpQueuedBytes) {
+    Pair pair = connectedPair();
+    sendAll(*pair.client, "abc");
+    ASSERT_TRUE(awaitPending(*pair.server, 3));
+    platform::shutdown(pair.server->getHandle(), SD_BOTH);
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+    EXPECT_FALSE(readable(*pair.server) && pair.server->pendingBytes() > 0);
+}
+
+TEST(ReceiveQueueTest, AClosedSocketsQueueIsNotInheritedByTheNextSocketOfItsNumber) {
+    Pair first = connectedPair();
+    sendAll(*first.client, "old bytes");
+    ASSERT_TRUE(awaitPending(*first.server, 9));
+    const SocketHandle oldNumber = first.server->getHandle();
+    first.server->close();
+    first.client->close();
+
+    Pair second = connectedPair(std::move(first.listener));
+    if (second.server->getHandle() != oldNumber) {
+        GTEST_SKIP() << "the system gave the new connection another number";
+    }
+    EXPECT_EQ(second.server->pendingBytes(), 0);
+    sendAll(*second.client, "new");
+    ASSERT_TRUE(awaitPending(*second.server, 3));
+    EXPECT_EQ(second.server->receiveLine(), "new");
+}
+
+// Threads each with sockets of their own, numbers freed and taken again all the time.
+TEST(ReceiveQueueTest, ThreadsReadingTheirOwnSocketsSeeOnlyTheirOwnBytes) {
+    constexpr int threadCount = 8;
+    constexpr int connectionsEach = 40;
+    std::vector<std::thread> threads;
+    std::vector<int> faults(threadCount, 0);
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t, &faults] {
+            auto listener = std::make_unique<TcpListener>(0);
+            for (int i = 0; i < connectionsEach; ++i) {
+                Pair pair = connectedPair(std::move(listener));
+                const std::string tag = std::to_string(t) + "/" + std::to_string(i);
+                const std::string request = "GET /" + tag + " HTTP/1.1\r\nHost: x\r\n\r\n";
+                pair.client->sendExactly(request.data(), static_cast<std::uint32_t>(request.size()),
+                                         false);
+                const std::vector<std::string> expected = {"GET /" + tag + " HTTP/1.1", "Host: x",
+                                                           ""};
+                if (!awaitPending(*pair.server, static_cast<std::int32_t>(request.size())) ||
+                    linesWhilePending(*pair.server) != expected) {
+                    ++faults[static_cast<std::size_t>(t)];
+                }
+                listener = std::move(pair.listener);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(faults, std::vector<int>(threadCount, 0));
+}
