@@ -44,6 +44,9 @@ std::string asTextLines(std::string bytes) {
     return bytes;
 }
 
+// Room for the response head that buildResponse puts in front of the content.
+constexpr std::size_t headRoom = 256;
+
 // The whole file in as few reads as its size allows, rather than character by character. A file
 // that grows while it is read is read on to its new end.
 std::string wholeContent(std::ifstream& file) {
@@ -54,6 +57,7 @@ std::string wholeContent(std::ifstream& file) {
     // One byte more than the size, so the first short read shows the end.
     std::size_t chunk = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
     std::string bytes;
+    bytes.reserve(chunk + headRoom);
     for (;;) {
         const std::size_t used = bytes.size();
         bytes.resize(used + chunk);
@@ -109,17 +113,15 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
     }
 
     const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
-    const std::string length = std::to_string(content.size());
-    std::string response;
-    response.reserve(64 + typeLine.size() + allowOrigin.size() + allowMethods.size() +
-                     length.size() + content.size());
-    response += "HTTP/1.0 200 OK\n";
-    response += typeLine;
-    response += allowOrigin;
-    response += allowMethods;
-    response += lengthField;
-    response += length;
-    response += "\n\n";
-    response += content;
-    return response;
+    std::string head = "HTTP/1.0 200 OK\n";
+    head += typeLine;
+    head += allowOrigin;
+    head += allowMethods;
+    head += lengthField;
+    head += std::to_string(content.size());
+    head += "\n\n";
+    // Into the room readFile leaves in front of a file's content: the content, which may be
+    // large, is not copied into a second buffer.
+    content.insert(0, head);
+    return content;
 }

@@ -18,9 +18,10 @@ namespace {
 
 // Enough for a browser's request in one call; what does not fit stays in the kernel, counted.
 constexpr std::size_t fillCapacity = 64 * 1024;
-// While the queue holds bytes, a count reuses a look at the kernel this recent: reading a line
-// byte by byte counts before every byte. A caller waiting for more bytes counts again after a
-// pause of a millisecond or more and so always sees a new look.
+// While the queue holds bytes, a count made right after a read, or within this time of the last
+// look at the kernel, reuses that look: reading a line byte by byte counts before every byte.
+// A caller waiting for more bytes counts without reading, after a pause of a millisecond or
+// more, and so always gets a new look.
 constexpr std::chrono::microseconds freshLook{500};
 
 // A queue is used by one thread at a time (its socket's), so its lock is almost never contended:
@@ -50,6 +51,9 @@ struct Queue {
     // queue holds some, so this is a lower bound of what it holds now.
     int kernelSeen = 0;
     std::chrono::steady_clock::time_point kernelSeenAt;
+    // A byte was taken since the last count: the caller reads through the queue, and whether
+    // more has reached the kernel does not change what it does next.
+    bool readSinceCount = false;
 
     std::size_t size() const { return tail - head; }
     void clear() {
@@ -58,6 +62,7 @@ struct Queue {
         deferredError = 0;
         kernelSeen = 0;
         kernelSeenAt = {};
+        readSinceCount = false;
     }
 };
 
@@ -156,6 +161,7 @@ ssize_t queuedRecv(int descriptor, char* buffer, std::size_t length, int flags) 
             }
             if (!peek) {
                 queue->head += count;
+                queue->readSinceCount = true;
             }
             return static_cast<ssize_t>(count);
         }
@@ -192,16 +198,18 @@ int queuedPending(int descriptor, int& pending) {
             return 0;
         }
     }
-    // A recent look stands for the kernel's share: bytes that came after it count as arriving
+    // An earlier look stands for the kernel's share: bytes that came after it count as arriving
     // just after this count.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - queue->kernelSeenAt >= freshLook) {
-        if (kernelPending(descriptor, queue->kernelSeen) != 0) {
-            queue->kernelSeen = 0;
-            queue->kernelSeenAt = {};
-            return -1;
+    if (!std::exchange(queue->readSinceCount, false)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - queue->kernelSeenAt >= freshLook) {
+            if (kernelPending(descriptor, queue->kernelSeen) != 0) {
+                queue->kernelSeen = 0;
+                queue->kernelSeenAt = {};
+                return -1;
+            }
+            queue->kernelSeenAt = now;
         }
-        queue->kernelSeenAt = now;
     }
     pending = static_cast<int>(queue->size()) + queue->kernelSeen;
     return 0;
