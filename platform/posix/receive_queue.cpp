@@ -54,6 +54,8 @@ struct Queue {
     // A byte was taken since the last count: the caller reads through the queue, and whether
     // more has reached the kernel does not change what it does next.
     bool readSinceCount = false;
+    // Bytes no read had taken were given up when the receiving side was shut down.
+    bool unreadGivenUp = false;
 
     std::size_t size() const { return tail - head; }
     void clear() {
@@ -63,6 +65,7 @@ struct Queue {
         kernelSeen = 0;
         kernelSeenAt = {};
         readSinceCount = false;
+        unreadGivenUp = false;
     }
 };
 
@@ -231,6 +234,28 @@ void dropQueue(int descriptor) {
     }
     const std::lock_guard<QueueLock> hold(queue->lock);
     queue->clear();
+}
+
+void giveUpQueue(int descriptor) {
+    Queue* queue = queueOf(descriptor, false);
+    if (queue == nullptr) {
+        return;
+    }
+    const std::lock_guard<QueueLock> hold(queue->lock);
+    const bool unread = queue->size() > 0 || queue->unreadGivenUp;
+    queue->clear();
+    queue->unreadGivenUp = unread;
+}
+
+bool closeQueue(int descriptor) {
+    Queue* queue = queueOf(descriptor, false);
+    if (queue == nullptr) {
+        return false;
+    }
+    const std::lock_guard<QueueLock> hold(queue->lock);
+    const bool unread = queue->size() > 0 || queue->unreadGivenUp;
+    queue->clear();
+    return unread;
 }
 
 } // namespace platform::posix

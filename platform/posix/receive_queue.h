@@ -18,7 +18,15 @@ int queuedPending(int descriptor, int& pending);
 
 bool hasQueuedBytes(int descriptor);
 
-// Forgets what the queue holds: the socket is shut down or closed, or its number is new.
+// Forgets what the queue holds, for a number that has just been given to a new socket.
 void dropQueue(int descriptor);
+
+// Forgets what the queue holds as the receiving side is shut down, noting whether any of it
+// was unread.
+void giveUpQueue(int descriptor);
+
+// Forgets the queue as the socket is closed. True when bytes that no read took were given up,
+// now or at a shutdown: the kernel would then have answered the close with a reset.
+bool closeQueue(int descriptor);
 
 } // namespace platform::posix

@@ -245,7 +245,7 @@ int shutdown(SOCKET s, int how) {
     }
     // Bytes queued for reading are given up with the receiving side; sending only keeps them.
     if (how != SD_SEND) {
-        posix::dropQueue(descriptor);
+        posix::giveUpQueue(descriptor);
     }
     if (::shutdown(descriptor, how) != 0) {
         return posix::failWithErrno();
@@ -258,7 +258,12 @@ int closesocket(SOCKET s) {
     if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
-    posix::dropQueue(descriptor);
+    // Linux resets a connection closed with bytes unread, and so does Windows; the bytes our
+    // queue took from the kernel are unread bytes too.
+    if (posix::closeQueue(descriptor)) {
+        const linger abortive{1, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
     // Not retried on EINTR: Linux has released the descriptor whatever close reports.
     if (::close(descriptor) != 0 && errno != EINTR) {
         return posix::failWithErrno();
