@@ -122,6 +122,23 @@ TEST_F(ConnectorTest, AddressesNotBeginningWithAnAsciiLetterAreNeverLookedUp) {
     }
 }
 
+// Neither an unreadable address nor a socket the platform did not make is reported on its own:
+// the attempts are made regardless and fail.
+TEST_F(ConnectorTest, UnreadableAddressOrMissingSocketStillMakesEveryAttempt) {
+    fake::acceptConnectionsOn(openPort);
+    {
+        TcpConnector connector;
+        EXPECT_FALSE(connector.connect("1host", closedPort, false, 2));
+        EXPECT_EQ(fake::callCount(fake::Call::connect), 2);
+    }
+    fake::failCalls(fake::Call::socket, fake::callCount(fake::Call::socket) + 1, 1, WSAEMFILE);
+    TcpConnector connector(invalidSocketHandle);
+    EXPECT_FALSE(connector.connect("127.0.0.1", openPort, false, 3));
+    EXPECT_EQ(fake::callCount(fake::Call::connect), 5);
+    EXPECT_EQ(fake::sleeps().size(), 1u + 2u);
+    EXPECT_EQ(connector.getHandle(), invalidSocketHandle);
+}
+
 TEST_F(ConnectorTest, DottedAddressIsUsedAsGiven) {
     fake::acceptConnectionsOn(openPort);
     TcpConnector connector;

@@ -26,6 +26,23 @@ TEST_F(QueriesTest, ErrorTextIsTheSystemsWholeMessageUntrimmed) {
     EXPECT_EQ(runtime.errorText(false), "fake message 10048\r\n");
 }
 
+// Each character of the system's text becomes one byte; one beyond the 8-bit range cannot,
+// and stands as '?' rather than as a byte cut from it.
+TEST_F(QueriesTest, ErrorTextKeepsEightBitCharactersAndMarksWiderOnes) {
+    fake::setMessage(WSAECONNRESET, L"r\u00e9initialis\u00e9e \u20ac\r\n");
+    NetworkRuntime runtime;
+    platform::WSASetLastError(WSAECONNRESET);
+    EXPECT_EQ(runtime.errorText(true), "r\xe9initialis\xe9"
+                                       "e ?\r\n");
+}
+
+TEST_F(QueriesTest, ErrorTextForACodeWithoutMessageNamesTheCode) {
+    fake::setMessage(12345, L"");
+    NetworkRuntime runtime;
+    platform::WSASetLastError(12345);
+    EXPECT_EQ(runtime.errorText(true), "unknown error 12345");
+}
+
 TEST_F(QueriesTest, DecimalTextIsPlainDigits) {
     const struct {
         std::int32_t value;
@@ -53,9 +70,7 @@ TEST_F(QueriesTest, AddressOfDottedFormsNeedsNoLookup) {
     const struct {
         const char* given;
         const char* dotted;
-    } rows[] = {{"127.0.0.1", "127.0.0.1"},
-                {"10.1", "10.0.0.1"},
-                {"10.1.2", "10.1.0.2"}};
+    } rows[] = {{"127.0.0.1", "127.0.0.1"}, {"10.1", "10.0.0.1"}, {"10.1.2", "10.1.0.2"}};
     for (const auto& row : rows) {
         EXPECT_EQ(runtime.addressOf(row.given), row.dotted) << row.given;
     }

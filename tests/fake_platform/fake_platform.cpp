@@ -64,6 +64,7 @@ struct State {
     std::map<std::string, HostEntry> hosts;
     std::map<std::uint32_t, std::string> reverse;
     std::vector<std::string> commands;
+    std::map<int, std::wstring> messages;
 };
 
 std::mutex& lock() {
@@ -331,6 +332,11 @@ void addHost(const std::string& name, const std::vector<std::string>& dottedAddr
 void addReverse(const std::string& dottedAddress, const std::string& name) {
     std::lock_guard<std::mutex> guard(lock());
     state().reverse[addressOf(dottedAddress).s_addr] = name;
+}
+
+void setMessage(int code, const std::wstring& text) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().messages[code] = text;
 }
 
 std::vector<std::string> commands() {
@@ -731,7 +737,20 @@ DWORD GetLastError() {
 }
 
 DWORD FormatMessageW(DWORD, const void*, DWORD messageId, DWORD, wchar_t* buffer, DWORD, va_list*) {
-    const std::wstring text = L"fake message " + std::to_wstring(messageId) + L"\r\n";
+    std::wstring text = L"fake message " + std::to_wstring(messageId) + L"\r\n";
+    {
+        std::lock_guard<std::mutex> guard(fake::lock());
+        const auto& messages = fake::state().messages;
+        const auto found = messages.find(static_cast<int>(messageId));
+        if (found != messages.end()) {
+            text = found->second;
+        }
+    }
+    if (text.empty()) {
+        // Windows' ERROR_MR_MID_NOT_FOUND: no message for that code.
+        fake::lastError = 317;
+        return 0;
+    }
     auto* copy = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
     std::wmemcpy(copy, text.c_str(), text.size() + 1);
     *reinterpret_cast<wchar_t**>(buffer) = copy;

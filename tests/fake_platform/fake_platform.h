@@ -102,6 +102,10 @@ void acceptConnectionsOn(int port);
 void addHost(const std::string& name, const std::vector<std::string>& dottedAddresses);
 void addReverse(const std::string& dottedAddress, const std::string& name);
 
+// The system's message for a code, in place of "fake message <code>\r\n"; an empty text means
+// the system has none, so FormatMessageW fails.
+void setMessage(int code, const std::wstring& text);
+
 // Commands given to the command interpreter.
 std::vector<std::string> commands();
 
