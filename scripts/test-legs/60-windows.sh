@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: cross-built with MinGW-w64, its test programs run under Wine, then
 # webserver.exe serves a copy of repo/ under Wine and curl checks what comes back, byte for byte.
-# Everything under Wine runs in a private network namespace of its own, so port 8085 is ours.
+# Everything under Wine runs in a private network namespace of its own where one can be made, so
+# port 8085 is ours.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -9,16 +10,20 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 build=build/windows
 
-if [ "${1:-}" != --in-private-network ]; then
+if [ -z "${1:-}" ]; then
     cmake --preset windows
     cmake --build --preset windows
-    if unshare -n true 2>/dev/null; then
-        exec unshare -n bash "$0" --in-private-network
-    fi
-    exec unshare -rn bash "$0" --in-private-network
+    for private in "unshare -n" "unshare -rn"; do
+        if $private true 2>/dev/null; then
+            exec $private bash "$0" --in-private-network
+        fi
+    done
+    echo "no private network namespace to be had: using this machine's loopback"
+    exec bash "$0" --in-shared-network
 fi
-
-ip link set lo up
+if [ "$1" = --in-private-network ]; then
+    ip link set lo up
+fi
 
 scratch=$(mktemp -d)
 server_pid=
