@@ -75,6 +75,24 @@ TEST_P(SendLineTest, PeerGetsTheTextWithItsTerminator) {
 INSTANTIATE_TEST_SUITE_P(Terminators, SendLineTest, ::testing::ValuesIn(cases::sentLines),
                          cases::CaseName{});
 
+// Only what has arrived is read: a line whose rest comes later is returned in parts, and what
+// arrives after a read is counted and read in turn.
+TEST(LoopbackConnection, LineWhoseRestArrivesLaterComesInParts) {
+    Pair pair;
+    ASSERT_TRUE(sendAll(pair.client, "ab"));
+    ASSERT_TRUE(waitUntilPending(*pair.server, 2));
+    EXPECT_EQ(pair.server->receiveLine(), "ab");
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+
+    ASSERT_TRUE(sendAll(pair.client, "c\r\nde"));
+    ASSERT_TRUE(waitUntilPending(*pair.server, 5));
+    EXPECT_EQ(pair.server->receiveLine(), "c");
+    EXPECT_EQ(pair.server->pendingBytes(), 2);
+    ASSERT_TRUE(sendAll(pair.client, "f\n"));
+    ASSERT_TRUE(waitUntilPending(*pair.server, 4));
+    EXPECT_EQ(linesWhilePending(*pair.server), (std::vector<std::string>{"def"}));
+}
+
 TEST(LoopbackConnection, BothEndsExchangeLines) {
     Pair pair;
     pair.client.sendLine("GET /hello HTTP/1.0\r\n");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using loopback::Pair;
 using loopback::waitUntilPending;
@@ -68,4 +69,24 @@ TEST(PosixLayer, PortInUseNamesTheSystemsReason) {
         EXPECT_STREQ(error.what(), "binding error type:");
         EXPECT_EQ(error.reason(), std::strerror(EADDRINUSE));
     }
+}
+
+// A peer that goes while a large send is under way: the blocked send fails with the reset code
+// instead of a signal ending the process.
+TEST(PosixLayer, PeerLeavingMidSendFailsTheSendWithoutASignal) {
+    Pair pair;
+    const std::string block(8 * 1024 * 1024, 'x');
+    bool sent = true;
+    int code = 0;
+    std::thread sender([&] {
+        sent =
+            pair.client.sendExactly(block.data(), static_cast<std::uint32_t>(block.size()), false);
+        code = platform::WSAGetLastError();
+    });
+    ASSERT_TRUE(waitUntilPending(*pair.server, 1));
+    platform::closesocket(pair.server->getHandle());
+    pair.server->setHandle(invalidSocketHandle);
+    sender.join();
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(code, WSAECONNRESET);
 }
