@@ -57,6 +57,13 @@ bool isBound(int descriptor) {
     return inet.sin_port != 0;
 }
 
+bool isListening(int descriptor) {
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
+           listening != 0;
+}
+
 template <typename Call> auto retryInterrupted(Call call) {
     for (;;) {
         auto result = call();
@@ -147,13 +154,19 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return INVALID_SOCKET;
     }
+    const bool wasListening = isListening(descriptor);
     socklen_t addressLength = length != nullptr ? static_cast<socklen_t>(*length) : 0;
     const int accepted = retryInterrupted([&] {
         return ::accept4(descriptor, address, length != nullptr ? &addressLength : nullptr,
                          SOCK_CLOEXEC);
     });
     if (accepted < 0) {
-        posix::failWithErrno();
+        // Released by closesocket on another thread: Winsock calls that a cancelled blocking call.
+        if (errno == EINVAL && wasListening) {
+            fail(WSAEINTR);
+        } else {
+            posix::failWithErrno();
+        }
         return INVALID_SOCKET;
     }
     if (length != nullptr) {
@@ -243,6 +256,10 @@ int shutdown(SOCKET s, int how) {
     if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
+    // A listening socket has no connection to shut down on Windows.
+    if (isListening(descriptor)) {
+        return fail(WSAENOTCONN);
+    }
     // Bytes queued for reading are given up with the receiving side; sending only keeps them.
     if (how != SD_SEND) {
         posix::giveUpQueue(descriptor);
@@ -263,6 +280,11 @@ int closesocket(SOCKET s) {
     if (posix::closeQueue(descriptor)) {
         const linger abortive{1, 0};
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
+    // it blocked on a descriptor that is gone, unless the socket is shut down first.
+    if (isListening(descriptor)) {
+        ::shutdown(descriptor, SHUT_RDWR);
     }
     // Not retried on EINTR: Linux has released the descriptor whatever close reports.
     if (::close(descriptor) != 0 && errno != EINTR) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -234,6 +238,43 @@ TEST_F(WinsockBehaviour, APortBeingListenedOnCannotBeBoundAgain) {
     const sockaddr_in address = loopbackAddress(port);
     EXPECT_EQ(platform::bind(second.get(), asRecord(address), sizeof address), SOCKET_ERROR);
     EXPECT_EQ(platform::WSAGetLastError(), WSAEADDRINUSE);
+}
+
+TEST_F(WinsockBehaviour, ClosingAListenerReleasesAThreadBlockedInAccept) {
+    std::uint16_t port = 0;
+    Handle listener = listening(port);
+    // A listening socket has no connection to shut down; only closing it releases the accept.
+    EXPECT_EQ(platform::shutdown(listener.get(), SD_BOTH), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAENOTCONN);
+
+    const platform::SOCKET handle = listener.get();
+    using Outcome = std::pair<platform::SOCKET, int>;
+    auto outcome = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> released = outcome->get_future();
+    // Detached and owning its promise, so a thread that is never released can neither hold up
+    // the end of the test program nor outlive what it writes to.
+    std::thread([handle, outcome] {
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        const platform::SOCKET result =
+            platform::accept(handle, reinterpret_cast<sockaddr*>(&peer), &length);
+        outcome->set_value({result, platform::WSAGetLastError()});
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    listener.reset();
+
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto [result, code] = released.get();
+    EXPECT_EQ(result, INVALID_SOCKET);
+    // Windows and our layer say the blocking call was cancelled; Wine says the operation was
+    // aborted (ERROR_OPERATION_ABORTED).
+    constexpr int operationAborted = 995;
+    EXPECT_TRUE(code == WSAEINTR || code == operationAborted) << code;
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    EXPECT_EQ(platform::accept(handle, reinterpret_cast<sockaddr*>(&peer), &length),
+              INVALID_SOCKET);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAENOTSOCK);
 }
 
 TEST_F(WinsockBehaviour, APortWhoseLastConnectionWaitsOutItsCloseCanBeBoundAgainAtOnce) {
