@@ -9,6 +9,7 @@ cd "$(dirname "$0")/../.."
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 build=build/windows
+program=$PWD/$build/app/webserver.exe
 
 if [ -z "${1:-}" ]; then
     cmake --preset windows
@@ -66,13 +67,14 @@ mkdir -p "$scratch/run/work"
 cp -r repo "$scratch/run/repo"
 printf 'first line\r\nsecond\rline\r\n\r\nlast line' >"$scratch/run/repo/line-ends.txt"
 mkfifo "$scratch/stdin"
-(cd "$scratch/run/work" && exec "$wine" "$OLDPWD/$build/app/webserver.exe") \
-    <"$scratch/stdin" >"$scratch/console" 2>&1 &
+(cd "$scratch/run/work" && exec "$wine" "$program") <"$scratch/stdin" \
+    >"$scratch/console" 2>&1 &
 server_pid=$!
 exec 3>"$scratch/stdin"
 
 up=false
 for _ in $(seq 1 150); do
+    kill -0 "$server_pid" 2>/dev/null || break
     if curl -s -o /dev/null --max-time 2 http://127.0.0.1:8085/up-check; then
         up=true
         break
@@ -136,8 +138,7 @@ check post "$scratch/expect.post" text/html --data-binary 'first message' \
 
 # A second server finds the port taken: it says so and ends before it starts listening.
 set +e
-(cd "$scratch/run/work" && timeout 60 "$wine" "$OLDPWD/$build/app/webserver.exe") \
-    </dev/null >"$scratch/second" 2>&1
+(cd "$scratch/run/work" && timeout 60 "$wine" "$program") </dev/null >"$scratch/second" 2>&1
 status=$?
 set -e
 if [ "$status" -eq 0 ] || grep -q 'Starting Listener' "$scratch/second" ||
@@ -161,17 +162,17 @@ for _ in $(seq 1 50); do
 done
 if $ended; then
     wait "$server_pid" || { echo "webserver.exe ended with status $?"; failures=$((failures + 1)); }
+    server_pid=
 else
     echo "webserver.exe did not end after Enter"
     failures=$((failures + 1))
+    kill "$server_pid" 2>/dev/null || true
 fi
-server_pid=
 
 # With standard input at its end the program does not wait: it starts, opens the interface and
 # ends at once, with status 0.
 set +e
-(cd "$scratch/run/work" && timeout 60 "$wine" "$OLDPWD/$build/app/webserver.exe") \
-    </dev/null >"$scratch/at-end" 2>&1
+(cd "$scratch/run/work" && timeout 60 "$wine" "$program") </dev/null >"$scratch/at-end" 2>&1
 status=$?
 set -e
 if [ "$status" -ne 0 ] || ! grep -q 'Launching User Interface' "$scratch/at-end"; then
