@@ -64,11 +64,12 @@ ctest --preset windows -LE 'long|browser' -j 4
 echo "test programs under wine: $((SECONDS - start)) s"
 
 # The program itself, from a working directory whose ../repo/ is a copy of repo/, with a file of
-# our own whose lines end in CR LF and whose last line has no end.
+# our own whose lines end in CR LF and whose last line has no end, and a folder named like a file.
 start=$SECONDS
 mkdir -p "$scratch/run/work"
 cp -r repo "$scratch/run/repo"
 printf 'first line\r\nsecond\rline\r\n\r\nlast line' >"$scratch/run/repo/line-ends.txt"
+mkdir "$scratch/run/repo/folder.htm"
 mkfifo "$scratch/stdin"
 (cd "$scratch/run/work" && exec "$wine" "$program") <"$scratch/stdin" \
     >"$scratch/console" 2>&1 &
@@ -97,7 +98,8 @@ as_text() {
 
 failures=0
 # check NAME CONTENT_FILE CONTENT_TYPE CURL_ARGS...: the response head for that content, then the
-# content, and a line feed after it unless it ends a line already; the connection closes there.
+# content, and a line feed after it unless the response ends a line already; the connection closes
+# there.
 check() {
     local name=$1 content=$2 type=$3
     shift 3
@@ -111,7 +113,7 @@ check() {
     } >"$want_head"
     cp "$content" "$want"
     case $(tail -c 1 "$content" | od -An -tx1 | tr -d ' \n') in
-    0a | 0d) ;;
+    '' | 0a | 0d) ;;
     *) printf '\n' >>"$want" ;;
     esac
     if cmp -s "$head" "$want_head" && cmp -s "$got" "$want"; then
@@ -127,12 +129,15 @@ check() {
 as_text repo/portal.htm >"$scratch/expect.default"
 check default "$scratch/expect.default" text/html http://127.0.0.1:8085/
 for file in "$scratch"/run/repo/*.*; do
+    [ -f "$file" ] || continue
     name=$(basename "$file")
     type=text/html
     case $name in *css*) type=text/css ;; esac
     as_text "$file" >"$scratch/expect.$name"
     check "$name" "$scratch/expect.$name" "$type" "http://127.0.0.1:8085/$name"
 done
+: >"$scratch/expect.folder"
+check folder "$scratch/expect.folder" text/html http://127.0.0.1:8085/folder.htm
 printf 'echo-check' >"$scratch/expect.echo"
 check echo "$scratch/expect.echo" text/html http://127.0.0.1:8085/echo-check
 printf 'first message\n' >"$scratch/expect.post"
