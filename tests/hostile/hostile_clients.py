@@ -1,0 +1,649 @@
+#!/usr/bin/env python3
+"""Clients that try to hold, kill or starve the built webserver, over loopback.
+
+Each row ends with a probe request that must be answered byte for byte in time, and the process
+must be alive after it. The figures measured are printed at the end.
+
+    hostile_clients.py WEBSERVER [--full]
+
+Without --full the rows run with fewer repetitions and shorter holds; --full runs every row in
+full, with the soak. The program runs from a temporary folder whose ../repo/ holds the fixture
+files, with canary files above that content folder that no response may ever contain.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import resource
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 8085
+SEND_DEADLINE = 10.0
+PROBE_LIMIT = 2.0
+CANARY = b"canary 7c2e: above the content folder\n"
+PROBE_CONTENT = b"probe line one\nprobe line two\n"
+LARGE_SIZE = 8 * 1024 * 1024
+REQUEST_CAP = 1024 * 1024
+
+
+def response(content, content_type=b"text/html"):
+    return (b"HTTP/1.0 200 OK\nContent-Type : " + content_type + b"\n"
+            b"Access-Control-Allow-Origin : * \n"
+            b"Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
+            b"Content-Length : " + str(len(content)).encode() + b"\n\n" + content)
+
+
+def large_content():
+    line = b"0123456789abcdefghijklmnopqrstuvwxyz large file line\n"
+    return line * (LARGE_SIZE // len(line))
+
+
+PROBE_REQUEST = b"GET /probe.txt HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n"
+PROBE_RESPONSE = response(PROBE_CONTENT)
+HEAD = b"HTTP/1.0 200 OK\n"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def content_of(reply):
+    """The content of a well-formed reply (one added line feed allowed after it), else None."""
+    head, separator, rest = reply.partition(b"\n\n")
+    lines = head.split(b"\n")
+    if not separator or len(lines) != 5 or lines[0] != HEAD[:-1]:
+        return None
+    if lines[1] not in (b"Content-Type : text/html", b"Content-Type : text/css"):
+        return None
+    if lines[2:4] != [b"Access-Control-Allow-Origin : * ",
+                      b"Access-Control-Allow-Methods : GET, PUT, POST, DELETE "]:
+        return None
+    if not lines[4].startswith(b"Content-Length : ") or not lines[4][17:].isdigit():
+        return None
+    length = int(lines[4][17:])
+    if len(rest) == length + 1 and rest.endswith(b"\n") and not rest[:-1].endswith((b"\n", b"\r")):
+        rest = rest[:-1]
+    return rest if len(rest) == length else None
+
+
+# --- the workspace and the process -------------------------------------------------------------
+
+class Workspace:
+    """<root>/work is the working folder, <root>/repo the content folder; canaries around it."""
+
+    DEVICE_NAMES = ["con.txt", "CON", "prn.htm", "aux", "nul.txt", "com1", "COM9.txt", "lpt1.htm",
+                    "LPT9", "conin$", "CONOUT$.txt", "con .txt", "Nul  .css"]
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="hostile-")
+        self.work = os.path.join(self.root, "work")
+        self.repo = os.path.join(self.root, "repo")
+        self.bin = os.path.join(self.root, "bin")
+        for folder in (self.work, self.repo, self.bin, os.path.join(self.repo, "a")):
+            os.makedirs(folder)
+        self.write("repo/probe.txt", PROBE_CONTENT)
+        self.write("repo/portal.htm", b"<p>portal</p>\n")
+        self.write("repo/page.txt", b"a served page\n")
+        self.write("repo/style.css", b"p { color: blue }\n")
+        self.write("repo/a/b.txt", b"nested\n")
+        self.write("repo/large.txt", large_content())
+        # Above and beside the content folder: whatever a climb out of it could reach.
+        for name in ("x", "secret.txt", "a.txt", "portal.htm", "passwd", "x.txt"):
+            self.write(name, CANARY * 8)
+            self.write("work/" + name, CANARY * 8)
+        # Inside it, under names that open devices on Windows: refused on every system.
+        for name in self.DEVICE_NAMES:
+            self.write("repo/" + name, CANARY * 8)
+            self.write("repo/a/" + name, CANARY * 8)
+        # The desktop opener the program calls once it listens: it only notes that it ran.
+        self.opened = os.path.join(self.root, "opened")
+        self.write("bin/xdg-open", b"#!/bin/sh\n: > '" + self.opened.encode() + b"'\n")
+        os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
+
+    def write(self, relative, content):
+        with open(os.path.join(self.root, relative), "wb") as file:
+            file.write(content)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Server:
+    def __init__(self, executable, workspace):
+        self.workspace = workspace
+        if os.path.exists(workspace.opened):
+            os.remove(workspace.opened)
+        env = dict(os.environ)
+        env["PATH"] = workspace.bin + os.pathsep + env.get("PATH", "")
+        self.console = open(os.path.join(workspace.root, "console.txt"), "wb")
+        self.process = subprocess.Popen([executable], cwd=workspace.work, env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=self.console)
+        self.pid = self.process.pid
+        deadline = time.monotonic() + 15
+        while not os.path.exists(workspace.opened):
+            check(self.process.poll() is None, "the server ended at start, status %s"
+                  % self.process.returncode)
+            check(time.monotonic() < deadline, "the server did not start listening")
+            time.sleep(0.01)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def resident_kib(self):
+        with open("/proc/%d/status" % self.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise Failure("no VmRSS")
+
+    def descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def press_enter(self):
+        self.process.stdin.write(b"\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        if self.alive():
+            self.press_enter()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+        self.kill()
+
+    def kill(self):
+        if self.alive():
+            self.process.kill()
+        self.process.wait()
+        self.console.close()
+
+
+# --- clients ---------------------------------------------------------------------------------
+
+def connect(timeout=10.0, receive_buffer=None):
+    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer is not None:
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    client.settimeout(timeout)
+    client.connect(("127.0.0.1", PORT))
+    return client
+
+
+def reset(client):
+    """Closes with a reset instead of a FIN."""
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    client.close()
+
+
+def read_to_end(client, deadline):
+    received = bytearray()
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise socket.timeout("no end in time")
+        client.settimeout(left)
+        chunk = client.recv(262144)
+        if not chunk:
+            return bytes(received)
+        received += chunk
+
+
+def exchange(request, timeout=10.0, finish=False):
+    deadline = time.monotonic() + timeout
+    with connect(timeout) as client:
+        client.sendall(request)
+        if finish:
+            client.shutdown(socket.SHUT_WR)
+        return read_to_end(client, deadline)
+
+
+def probe(limit):
+    """Asks for the probe file; the answer must be exact and complete within `limit` seconds."""
+    start = time.monotonic()
+    try:
+        reply = exchange(PROBE_REQUEST, timeout=limit + 5)
+    except OSError as error:
+        raise Failure("probe failed: %r" % error)
+    delay = time.monotonic() - start
+    check(reply == PROBE_RESPONSE, "probe answered wrongly: %r" % reply[:300])
+    check(delay <= limit, "probe answered after %.2f s (limit %.1f s)" % (delay, limit))
+    return delay
+
+
+class Holder:
+    """Threads that keep clients open for a while and then close them."""
+
+    def __init__(self):
+        self.threads = []
+
+    def hold(self, client, until):
+        def wait_and_close():
+            time.sleep(max(0.0, until - time.monotonic()))
+            client.close()
+        thread = threading.Thread(target=wait_and_close, daemon=True)
+        thread.start()
+        self.threads.append(thread)
+
+    def join(self):
+        for thread in self.threads:
+            thread.join()
+        self.threads = []
+
+
+# --- the rows --------------------------------------------------------------------------------
+
+class Suite:
+    def __init__(self, executable, full, only):
+        self.executable = executable
+        self.full = full
+        self.only = only
+        self.workspace = Workspace()
+        self.server = None
+        self.figures = []
+        self.failures = []
+
+    def count(self, full, short):
+        return full if self.full else short
+
+    def start(self):
+        self.server = Server(self.executable, self.workspace)
+
+    def row(self, name, body, probe_limit=PROBE_LIMIT):
+        if self.only and self.only not in name:
+            return
+        print("--- %s" % name, flush=True)
+        started = time.monotonic()
+        try:
+            if self.server is None or not self.server.alive():
+                self.start()
+            detail = body()
+            check(self.server.alive(), "the server died, status %s" % self.server.process.returncode)
+            delay = probe(probe_limit)
+            check(self.server.alive(), "the server died after the probe")
+            figure = "%-34s probe %.3f s" % (name, delay)
+            if detail:
+                figure += "; " + detail
+            figure += " (row took %.1f s)" % (time.monotonic() - started)
+            self.figures.append(figure)
+            print("    " + figure, flush=True)
+        except (Failure, OSError) as failure:
+            self.failures.append("%s: %r" % (name, failure) if isinstance(failure, OSError)
+                                 else "%s: %s" % (name, failure))
+            print("    FAILED: %s" % failure, flush=True)
+            if self.server is not None:
+                self.server.kill()
+                self.server = None
+
+    def prompt_clients(self):
+        total = self.count(1000, 200)
+        requests = [b"GET /probe.txt HTTP/1.1\r\nHost: x\r\n\r\n", b"GET / HTTP/1.0\r\n\r\n",
+                    b"GET /page.txt HTTP/1.1\r\n\r\n"]
+        expected = [PROBE_RESPONSE, response(b"<p>portal</p>\n"), response(b"a served page\n")]
+
+        def client(number):
+            try:
+                return exchange(requests[number % 3]) == expected[number % 3]
+            except OSError:
+                return False
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answered = sum(pool.map(client, range(total)))
+        lost = total - answered
+        check(lost <= 1, "%d of %d prompt clients unanswered" % (lost, total))
+        return "%d clients, %d unanswered" % (total, lost)
+
+    def idle_connections(self):
+        worst = 0.0
+        for _ in range(self.count(100, 10)):
+            start = time.monotonic()
+            with connect(timeout=10) as client:
+                check(read_to_end(client, start + 10) == b"", "an idle client got bytes")
+            worst = max(worst, time.monotonic() - start)
+        return "worst time to drop an idle client %.3f s" % worst
+
+    def request_then_fin(self):
+        answered = 0
+        total = self.count(100, 20)
+        for _ in range(total):
+            answered += exchange(PROBE_REQUEST, finish=True) == PROBE_RESPONSE
+        check(answered == total, "%d of %d requests ended by FIN answered" % (answered, total))
+        return "%d of %d answered" % (answered, total)
+
+    def request_then_rst(self):
+        for _ in range(self.count(100, 20)):
+            client = connect()
+            client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
+            reset(client)
+
+    def rst_halfway(self):
+        expected = len(response(large_content()))
+        for _ in range(self.count(100, 10)):
+            client = connect()
+            client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
+            received = 0
+            while received < expected // 2:
+                chunk = client.recv(262144)
+                check(chunk, "the large response ended early")
+                received += len(chunk)
+            reset(client)
+
+    def slow_readers(self):
+        """Each asks for the large file and never reads; the probe behind it waits at most the
+        send deadline plus a second. The readers stay open for their whole hold."""
+        hold = self.count(30.0, 12.0)
+        holder = Holder()
+        worst = 0.0
+        try:
+            for _ in range(self.count(20, 1)):
+                client = connect(receive_buffer=4096)
+                client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
+                holder.hold(client, time.monotonic() + hold)
+                time.sleep(0.2)
+                worst = max(worst, probe(SEND_DEADLINE + 1.0))
+        finally:
+            holder.join()
+        return "worst probe behind a slow reader %.3f s (held %.0f s)" % (worst, hold)
+
+    def long_line(self):
+        worst_length = 0
+        for _ in range(self.count(100, 3)):
+            with connect(timeout=30) as client:
+                client.sendall(b"GET /" + b"y" * (1000 * 1000))
+                reply = read_to_end(client, time.monotonic() + 30)
+            content = content_of(reply)
+            check(content is not None, "no well-formed answer to a 1 MB line: %r" % reply[:200])
+            worst_length = max(worst_length, len(content))
+        # The echo is the target and the body, and this line is both.
+        check(worst_length <= 2 * REQUEST_CAP + 2, "echo of %d bytes" % worst_length)
+        return "longest echo %d bytes" % worst_length
+
+    def streaming_body(self):
+        """A body that never ends: the server stops reading at the cap and answers; its memory
+        stays bounded."""
+        base = self.server.resident_kib()
+        peak = base
+        longest = 0
+        line = b"streamed body line\r\n"
+        chunk = line * 4096
+        heads = [b"POST /stream HTTP/1.1\r\n",
+                 b"POST /stream HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n"]
+        for number in range(self.count(100, 2)):
+            client = connect(timeout=30)
+            client.sendall(heads[number % 2])
+            client.setblocking(False)
+            reply = bytearray()
+            sent = 0
+            deadline = time.monotonic() + 30
+            ended = False
+            while not ended and time.monotonic() < deadline:
+                peak = max(peak, self.server.resident_kib())
+                try:
+                    sent += client.send(chunk)
+                except BlockingIOError:
+                    time.sleep(0.005)
+                except OSError:
+                    pass
+                try:
+                    while True:
+                        part = client.recv(262144)
+                        if not part:
+                            ended = True
+                            break
+                        reply += part
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    ended = True
+                if sent > 64 * REQUEST_CAP:
+                    break
+            client.close()
+            content = content_of(bytes(reply))
+            check(content is not None, "no well-formed answer to an endless body (sent %d bytes, "
+                                       "got %r)" % (sent, bytes(reply[:200])))
+            longest = max(longest, len(content))
+        check(0 < longest <= REQUEST_CAP, "answer of %d bytes to an endless body" % longest)
+        growth = peak - base
+        check(growth < 32 * 1024, "resident memory grew by %d KiB" % growth)
+        return "longest answer %d bytes, resident peak +%d KiB" % (longest, growth)
+
+    def garbage(self):
+        rng = random.Random(6)
+        every_byte = bytes(range(256)) * 4
+        payloads = {
+            "every byte value": lambda: bytes(rng.sample(every_byte, len(every_byte))),
+            "lone CRs": lambda: b"GET /a\rb\rc HTTP/1.1\rHost: x\r\r" + b"\r" * 1000,
+            "LF CR runs": lambda: b"GET /page.txt HTTP/1.1" + b"\n\r" * 512,
+            "10 000 empty lines": lambda: b"GET /page.txt HTTP/1.1\r\n" + b"\r\n" * 10000,
+        }
+        counts = []
+        for name, payload in payloads.items():
+            answers = 0
+            for _ in range(self.count(100, 5)):
+                reply = exchange(payload(), timeout=15)
+                check(reply == b"" or content_of(reply) is not None,
+                      "%s: malformed answer %r" % (name, reply[:200]))
+                check(CANARY.strip() not in reply, "%s: canary served" % name)
+                answers += reply != b""
+            counts.append("%s %d answered" % (name, answers))
+        return ", ".join(counts)
+
+    def traversal(self):
+        targets = [b"../x", b"a/../../x", b"..%2fx", b"%2e%2e/x", b"..\\x", b"/etc/passwd",
+                   b"C:x", b"C:../x", b"x::$DATA", b"portal.htm::$DATA", b"..\0/x",
+                   b"a.txt\0/../../x", b".. /x", b"../secret.txt", b"...", b".../x",
+                   b"portal.htm.", b"../portal.htm", b"./../x.txt", b"a/./../../x",
+                   b"a/" * 2048 + b"x.txt", b"a/" * 20480 + b"x.txt"]
+        targets += [name.encode() for name in Workspace.DEVICE_NAMES]
+        targets += [b"a/" + name.encode() for name in Workspace.DEVICE_NAMES]
+        served = 0
+        for target in targets:
+            for request in (b"GET /" + target + b" HTTP/1.1\r\n\r\n", b"GET /" + target + b"\r\n\r\n"):
+                reply = exchange(request)
+                check(CANARY.strip() not in reply, "canary served for %r" % target[:80])
+                content = content_of(reply)
+                check(content is not None, "malformed answer for %r" % target[:80])
+                served += len(content) > 0
+        return "%d targets, none served a canary" % len(targets)
+
+    def burst(self):
+        """200 connects at once while the worker waits on a request that trickles in."""
+        busy = connect()
+        busy.sendall(b"GET /probe.txt HTTP/1.1\r\n")
+
+        def connector(_):
+            try:
+                with connect(timeout=3) as client:
+                    client.sendall(PROBE_REQUEST)
+                    return "connected"
+            except OSError as error:
+                return type(error).__name__
+
+        with concurrent.futures.ThreadPoolExecutor(200) as pool:
+            outcomes = list(pool.map(connector, range(200)))
+        busy.close()
+        connected = outcomes.count("connected")
+        return "%d of 200 connected during the burst" % connected
+
+    def enter_while_held(self):
+        """Enter ends the program within 2 s while a client holds the worker."""
+        self.server.stop()
+        self.server = None
+        worst = 0.0
+        holds = [("slow reader", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096),
+                 ("trickling request", b"GET /probe.txt HTTP/1.1\r\n", None)]
+        for name, request, buffer in holds:
+            server = Server(self.executable, self.workspace)
+            try:
+                client = connect(receive_buffer=buffer)
+                client.sendall(request)
+                time.sleep(0.3)
+                start = time.monotonic()
+                server.press_enter()
+                try:
+                    server.process.wait(5)
+                except subprocess.TimeoutExpired:
+                    pass
+                took = time.monotonic() - start
+                check(not server.alive(), "%s: still running 5 s after Enter" % name)
+                check(took <= 2.0, "%s: Enter took %.2f s" % (name, took))
+                worst = max(worst, took)
+                client.close()
+            finally:
+                server.kill()
+        self.start()
+        return "worst time from Enter to the end %.3f s" % worst
+
+    def descriptor_table_full(self):
+        """accept fails again and again while no descriptor is left; the worker rests between
+        rounds, and serves again by itself once descriptors are free."""
+        pid = self.server.pid
+        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        waiting = []
+        try:
+            # No descriptor left: the soft limit at the count in use, settled for a moment.
+            in_use = None
+            while in_use != self.server.descriptors():
+                in_use = self.server.descriptors()
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use, limits[1]))
+                time.sleep(0.2)
+            # The accept already waiting took its descriptor under the old limit: its client is
+            # served, but the file it asks for cannot be opened.
+            first = content_of(exchange(PROBE_REQUEST))
+            check(first is not None, "the last client before the table was full got no answer")
+            for _ in range(3):
+                client = connect()
+                client.sendall(PROBE_REQUEST)
+                waiting.append(client)
+            cpu_before = self.server.cpu_seconds()
+            time.sleep(2.0)
+            cpu = self.server.cpu_seconds() - cpu_before
+            check(self.server.alive(), "the server died with its descriptor table full")
+            readable, _, _ = select.select(waiting, [], [], 0)
+            check(not readable, "a client was served with the descriptor table full")
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+        answered = 0
+        for client in waiting:
+            answered += read_to_end(client, time.monotonic() + 5) == PROBE_RESPONSE
+            client.close()
+        check(cpu < 0.5, "the worker used %.2f s of CPU in 2 s of failing accepts" % cpu)
+        check(answered == len(waiting), "%d of %d waiting clients answered after recovery"
+              % (answered, len(waiting)))
+        return "CPU %.3f s over 2 s of failing accepts, %d waiting clients answered after" % (
+            cpu, answered)
+
+    def soak(self):
+        """Mixed requests on a fresh process: resident memory and descriptors stay put."""
+        self.server.stop()
+        self.start()
+        total = self.count(100000, 3000)
+        descriptors_at_start = self.server.descriptors()
+        mix = [(b"GET /probe.txt HTTP/1.1\r\n\r\n", PROBE_RESPONSE),
+               (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", response(b"<p>portal</p>\n")),
+               (b"GET /style.css HTTP/1.1\r\n\r\n", response(b"p { color: blue }\n", b"text/css")),
+               (b"POST /message HTTP/1.1\r\nContent-Length: 9\r\n\r\nsome text",
+                response(b"some text\n")),
+               (b"GET /../x HTTP/1.1\r\n\r\n", response(b"")),
+               (b"GET /con.txt HTTP/1.1\r\n\r\n", response(b"")),
+               (b"\r\n\r\n", None),
+               (b"GET /page.txt HTTP/1.1\r\n\r\n", "reset"),
+               (b"GET /page.txt HTTP/1.1\r\n\r\n", "fin")]
+        errors = []
+        lock = threading.Lock()
+
+        def client(number):
+            request, expected = mix[number % len(mix)]
+            try:
+                if expected == "reset":
+                    sock = connect()
+                    sock.sendall(request)
+                    reset(sock)
+                    return
+                reply = exchange(request, finish=expected == "fin")
+                if expected not in ("fin", None) and reply != expected:
+                    raise Failure("unexpected answer %r" % reply[:200])
+            except (OSError, Failure) as error:
+                with lock:
+                    errors.append(repr(error))
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(client, range(1000)))
+            after_first_1000 = self.server.resident_kib()
+            list(pool.map(client, range(1000, total)))
+        time.sleep(0.5)
+        resident = self.server.resident_kib()
+        descriptors = self.server.descriptors()
+        check(len(errors) <= 1, "%d soak requests failed, first %s" % (len(errors), errors[:3]))
+        check(abs(resident - after_first_1000) <= 1024,
+              "resident %d KiB after %d requests, %d KiB after the first 1000"
+              % (resident, total, after_first_1000))
+        check(descriptors == descriptors_at_start, "%d descriptors open, %d at the start"
+              % (descriptors, descriptors_at_start))
+        return ("%d requests, %d failed; resident %d KiB after 1000, %d KiB at the end (%+d KiB); "
+                "descriptors %d at the start, %d at the end"
+                % (total, len(errors), after_first_1000, resident, resident - after_first_1000,
+                   descriptors_at_start, descriptors))
+
+    def run(self):
+        try:
+            self.row("1000 prompt clients" if self.full else "prompt clients", self.prompt_clients)
+            self.row("idle connections", self.idle_connections)
+            self.row("request then FIN", self.request_then_fin)
+            self.row("request then RST", self.request_then_rst)
+            self.row("RST halfway through a response", self.rst_halfway)
+            self.row("slow readers", self.slow_readers)
+            self.row("1 MB line without a line end", self.long_line)
+            self.row("endless body lines", self.streaming_body)
+            self.row("garbage", self.garbage)
+            self.row("traversal table", self.traversal)
+            self.row("burst of 200 connects", self.burst, probe_limit=5.0)
+            self.row("descriptor table full", self.descriptor_table_full)
+            self.row("soak", self.soak)
+            self.row("Enter while a client holds", self.enter_while_held)
+        finally:
+            if self.server is not None:
+                self.server.stop()
+            self.workspace.remove()
+        print("\nfigures (%s):" % ("full" if self.full else "short"))
+        for figure in self.figures:
+            print("  " + figure)
+        if self.failures:
+            print("\nfailed rows:")
+            for failure in self.failures:
+                print("  " + failure)
+        return not self.failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("webserver")
+    parser.add_argument("--full", action="store_true", help="every row in full, with the soak")
+    parser.add_argument("--only", help="run only the rows whose name holds this text")
+    arguments = parser.parse_args()
+    suite = Suite(os.path.abspath(arguments.webserver), arguments.full, arguments.only)
+    sys.exit(0 if suite.run() else 1)
+
+
+if __name__ == "__main__":
+    main()
