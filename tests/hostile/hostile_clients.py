@@ -13,6 +13,7 @@ files, with canary files above that content folder that no response may ever con
 
 import argparse
 import concurrent.futures
+import multiprocessing
 import os
 import random
 import resource
@@ -251,6 +252,52 @@ class Holder:
         self.threads = []
 
 
+SOAK_MIX = [
+    (b"GET /probe.txt HTTP/1.1\r\n\r\n", PROBE_RESPONSE),
+    (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", response(b"<p>portal</p>\n")),
+    (b"GET /style.css HTTP/1.1\r\n\r\n", response(b"p { color: blue }\n", b"text/css")),
+    (b"POST /message HTTP/1.1\r\nContent-Length: 9\r\n\r\nsome text", response(b"some text\n")),
+    (b"GET /../x HTTP/1.1\r\n\r\n", response(b"")),
+    (b"GET /con.txt HTTP/1.1\r\n\r\n", response(b"")),
+    (b"\r\n\r\n", None),
+    (b"GET /page.txt HTTP/1.1\r\n\r\n", "reset"),
+    (b"GET /page.txt HTTP/1.1\r\n\r\n", "fin"),
+]
+
+
+def soak_client(number):
+    """One request of the soak's mix; returns what went wrong, or None."""
+    request, expected = SOAK_MIX[number % len(SOAK_MIX)]
+    try:
+        if expected == "reset":
+            client = connect()
+            client.sendall(request)
+            reset(client)
+            return None
+        reply = exchange(request, finish=expected == "fin")
+    except OSError as error:
+        return "request %d: %r" % (number, error)
+    if expected not in ("fin", None) and reply != expected:
+        return "request %d: answer %r to %r" % (number, reply[:200], request[:40])
+    return None
+
+
+def prompt_client(number):
+    """A full GET sent at once; whether the exact answer came."""
+    request, expected = PROMPT_MIX[number % len(PROMPT_MIX)]
+    try:
+        return exchange(request) == expected
+    except OSError:
+        return False
+
+
+PROMPT_MIX = [
+    (b"GET /probe.txt HTTP/1.1\r\nHost: x\r\n\r\n", PROBE_RESPONSE),
+    (b"GET / HTTP/1.0\r\n\r\n", response(b"<p>portal</p>\n")),
+    (b"GET /page.txt HTTP/1.1\r\n\r\n", response(b"a served page\n")),
+]
+
+
 # --- the rows --------------------------------------------------------------------------------
 
 class Suite:
@@ -297,18 +344,8 @@ class Suite:
 
     def prompt_clients(self):
         total = self.count(1000, 200)
-        requests = [b"GET /probe.txt HTTP/1.1\r\nHost: x\r\n\r\n", b"GET / HTTP/1.0\r\n\r\n",
-                    b"GET /page.txt HTTP/1.1\r\n\r\n"]
-        expected = [PROBE_RESPONSE, response(b"<p>portal</p>\n"), response(b"a served page\n")]
-
-        def client(number):
-            try:
-                return exchange(requests[number % 3]) == expected[number % 3]
-            except OSError:
-                return False
-
-        with concurrent.futures.ThreadPoolExecutor(8) as pool:
-            answered = sum(pool.map(client, range(total)))
+        with multiprocessing.Pool(8) as pool:
+            answered = sum(pool.map(prompt_client, range(total), chunksize=10))
         lost = total - answered
         check(lost <= 1, "%d of %d prompt clients unanswered" % (lost, total))
         return "%d clients, %d unanswered" % (total, lost)
@@ -559,42 +596,17 @@ class Suite:
         self.start()
         total = self.count(100000, 3000)
         descriptors_at_start = self.server.descriptors()
-        mix = [(b"GET /probe.txt HTTP/1.1\r\n\r\n", PROBE_RESPONSE),
-               (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", response(b"<p>portal</p>\n")),
-               (b"GET /style.css HTTP/1.1\r\n\r\n", response(b"p { color: blue }\n", b"text/css")),
-               (b"POST /message HTTP/1.1\r\nContent-Length: 9\r\n\r\nsome text",
-                response(b"some text\n")),
-               (b"GET /../x HTTP/1.1\r\n\r\n", response(b"")),
-               (b"GET /con.txt HTTP/1.1\r\n\r\n", response(b"")),
-               (b"\r\n\r\n", None),
-               (b"GET /page.txt HTTP/1.1\r\n\r\n", "reset"),
-               (b"GET /page.txt HTTP/1.1\r\n\r\n", "fin")]
-        errors = []
-        lock = threading.Lock()
-
-        def client(number):
-            request, expected = mix[number % len(mix)]
-            try:
-                if expected == "reset":
-                    sock = connect()
-                    sock.sendall(request)
-                    reset(sock)
-                    return
-                reply = exchange(request, finish=expected == "fin")
-                if expected not in ("fin", None) and reply != expected:
-                    raise Failure("unexpected answer %r" % reply[:200])
-            except (OSError, Failure) as error:
-                with lock:
-                    errors.append(repr(error))
-
-        with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            list(pool.map(client, range(1000)))
+        # Client processes, not threads: a thread kept from sending by the others for 100 ms
+        # would look idle to the server.
+        with multiprocessing.Pool(4) as pool:
+            outcomes = pool.map(soak_client, range(1000), chunksize=50)
             after_first_1000 = self.server.resident_kib()
-            list(pool.map(client, range(1000, total)))
+            outcomes += pool.map(soak_client, range(1000, total), chunksize=50)
         time.sleep(0.5)
         resident = self.server.resident_kib()
         descriptors = self.server.descriptors()
-        check(len(errors) <= 1, "%d soak requests failed, first %s" % (len(errors), errors[:3]))
+        errors = [outcome for outcome in outcomes if outcome]
+        check(not errors, "%d soak requests failed, first %s" % (len(errors), errors[:3]))
         check(abs(resident - after_first_1000) <= 1024,
               "resident %d KiB after %d requests, %d KiB after the first 1000"
               % (resident, total, after_first_1000))
