@@ -564,10 +564,16 @@ class Suite:
                 in_use = self.server.descriptors()
                 resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use, limits[1]))
                 time.sleep(0.2)
-            # The accept already waiting took its descriptor under the old limit: its client is
+            # An accept already waiting took its descriptor under the old limit: its client is
             # served, but the file it asks for cannot be opened.
-            first = content_of(exchange(PROBE_REQUEST))
-            check(first is not None, "the last client before the table was full got no answer")
+            first = connect()
+            first.sendall(PROBE_REQUEST)
+            if select.select([first], [], [], 1.0)[0]:
+                reply = read_to_end(first, time.monotonic() + 5)
+                check(content_of(reply) is not None, "malformed answer with the table full")
+                first.close()
+            else:
+                waiting.append(first)
             for _ in range(3):
                 client = connect()
                 client.sendall(PROBE_REQUEST)
