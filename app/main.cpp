@@ -1,5 +1,6 @@
 // The program: a console web server on port 8085 that opens its interface in the browser and
 // serves it until Enter is pressed.
+#include "platform/console.h"
 #include "server/web_server.h"
 #include "sockets/network_error.h"
 
@@ -15,10 +16,17 @@ constexpr int serverPort = 8085;
 const char* const interfaceUrl = "http://127.0.0.1:8085";
 // How long Enter waits for a connection in progress before the process ends regardless.
 constexpr std::chrono::milliseconds stopPatience{1500};
+// Redirected to a file or a pipe, the trace goes out in large writes; the flushes stay where
+// they are. A terminal keeps the buffering it has, so its lines show as they are written.
+// The buffer is given, not only its size: some C libraries ignore a size without a buffer.
+char redirectedTraceBuffer[64 * 1024];
 
 } // namespace
 
 int main() {
+    if (!platform::standardOutputIsTerminal()) {
+        std::setvbuf(stdout, redirectedTraceBuffer, _IOFBF, sizeof redirectedTraceBuffer);
+    }
     std::cout << "\n  Starting Web Server at Port : 8085"
               << "\n---------------------------------------------------------------\n";
 

@@ -1,0 +1,11 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+bool standardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+} // namespace platform
