@@ -10,7 +10,7 @@
 inline constexpr std::string_view canaryText = "canary 9d41e7: above the content folder\n";
 
 class FuzzFolder {
-  public:
+public:
     // Builds the folder under the system's temporary folder.
     FuzzFolder();
     ~FuzzFolder();
@@ -23,17 +23,17 @@ class FuzzFolder {
     // Makes work/ the current working folder for one run and returns to the old one after it,
     // so the fuzzer's own relative paths (corpus, artifacts) keep their meaning.
     class Visit {
-      public:
+    public:
         explicit Visit(const FuzzFolder& folder);
         ~Visit();
         Visit(const Visit&) = delete;
         Visit& operator=(const Visit&) = delete;
 
-      private:
+    private:
         int previous;
     };
 
-  private:
+private:
     std::filesystem::path root;
     std::filesystem::path content;
 };

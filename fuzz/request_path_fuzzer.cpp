@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else if (!sent.empty()) {
         requireWellFormed(sent, true);
-        requireNoCanary(sent);
     }
+    requireNoCanary(sent);
     return 0;
 }
