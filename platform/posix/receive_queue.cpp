@@ -42,6 +42,7 @@ private:
 struct Queue {
     QueueLock lock;
     std::unique_ptr<char[]> storage;
+    std::size_t capacity = 0;
     std::size_t head = 0;
     std::size_t tail = 0;
     // A connection error met while filling for a pending-count query, which has no way to
@@ -60,6 +61,7 @@ struct Queue {
     std::size_t size() const { return tail - head; }
     void clear() {
         storage.reset();
+        capacity = 0;
         head = tail = 0;
         deferredError = 0;
         kernelSeen = 0;
@@ -116,22 +118,59 @@ bool nothingWaiting(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// Takes what the kernel holds without waiting: bytes taken, 0 at the peer's close, or -1 with
-// errno (EAGAIN when nothing waits). The queue is empty when called.
-ssize_t fill(int descriptor, Queue& queue) {
-    if (!queue.storage) {
-        queue.storage = std::make_unique_for_overwrite<char[]>(fillCapacity);
+// Room for `more` bytes after those queued.
+void makeRoom(Queue& queue, std::size_t more) {
+    const std::size_t held = queue.size();
+    if (queue.head > 0) {
+        std::memmove(queue.storage.get(), queue.storage.get() + queue.head, held);
+        queue.head = 0;
+        queue.tail = held;
     }
-    queue.head = queue.tail = 0;
-    const ssize_t taken = kernelRecv(descriptor, queue.storage.get(), fillCapacity, MSG_DONTWAIT);
+    if (queue.capacity - queue.tail >= more) {
+        return;
+    }
+    const std::size_t grown = std::max({held + more, 2 * queue.capacity, fillCapacity});
+    auto storage = std::make_unique_for_overwrite<char[]>(grown);
+    if (held > 0) {
+        std::memcpy(storage.get(), queue.storage.get(), held);
+    }
+    queue.storage = std::move(storage);
+    queue.capacity = grown;
+}
+
+// Appends what the kernel holds without waiting: bytes taken, 0 at the peer's close, or -1 with
+// errno (EAGAIN when nothing waits).
+ssize_t takeFromKernel(int descriptor, Queue& queue) {
+    const std::size_t room = queue.capacity - queue.tail;
+    const ssize_t taken =
+        kernelRecv(descriptor, queue.storage.get() + queue.tail, room, MSG_DONTWAIT);
     if (taken > 0) {
-        queue.tail = static_cast<std::size_t>(taken);
+        queue.tail += static_cast<std::size_t>(taken);
     }
-    // Less than asked for means the kernel was left empty; otherwise the next count asks it.
+    // Less than there was room for means the kernel was left empty; otherwise the next count
+    // asks it.
     queue.kernelSeen = 0;
-    queue.kernelSeenAt = queue.tail < fillCapacity ? std::chrono::steady_clock::now()
-                                                   : std::chrono::steady_clock::time_point{};
+    queue.kernelSeenAt = static_cast<std::size_t>(std::max<ssize_t>(taken, 0)) < room
+                             ? std::chrono::steady_clock::now()
+                             : std::chrono::steady_clock::time_point{};
     return taken;
+}
+
+// Takes what the kernel holds into the empty queue.
+ssize_t fill(int descriptor, Queue& queue) {
+    queue.head = queue.tail = 0;
+    makeRoom(queue, fillCapacity);
+    return takeFromKernel(descriptor, queue);
+}
+
+// A peek asks for every byte it counts on, also those that reached the kernel after the queue
+// was filled: they join the queue. An error met here waits for the recv that finds the queue
+// empty.
+void topUp(int descriptor, Queue& queue, std::size_t wanted) {
+    makeRoom(queue, wanted - queue.size());
+    if (takeFromKernel(descriptor, queue) < 0 && !nothingWaiting(errno)) {
+        queue.deferredError = errno;
+    }
 }
 
 int kernelPending(int descriptor, int& pending) {
@@ -154,6 +193,9 @@ ssize_t queuedRecv(int descriptor, char* buffer, std::size_t length, int flags) 
             if (taken == 0 || (taken < 0 && !nothingWaiting(errno))) {
                 return taken;
             }
+        }
+        if (peek && length > queue->size() && queue->size() > 0) {
+            topUp(descriptor, *queue, length);
         }
         if (queue->size() > 0) {
             const std::size_t count = std::min(length, queue->size());
@@ -181,7 +223,7 @@ int queuedPending(int descriptor, int& pending) {
     const std::lock_guard<QueueLock> hold(queue->lock);
     if (queue->size() == 0 && queue->deferredError == 0) {
         const ssize_t taken = fill(descriptor, *queue);
-        if (taken > 0 && static_cast<std::size_t>(taken) < fillCapacity) {
+        if (taken > 0 && static_cast<std::size_t>(taken) < queue->capacity) {
             // The kernel gave less than asked: it holds nothing more.
             pending = static_cast<int>(taken);
             return 0;

@@ -142,6 +142,20 @@ TEST(ReceiveQueueTest, PeekLeavesBytesAndALargerReceiveTakesWhatIsQueued) {
     EXPECT_EQ(std::string(buffer, 5), "bcdef");
 }
 
+// A request that arrives in two parts is peeked whole once both have arrived.
+TEST(ReceiveQueueTest, PeekOfEverythingCountedGetsBytesThatArrivedAfterTheQueueFilled) {
+    Pair pair = connectedPair();
+    sendAll(*pair.client, "abc");
+    ASSERT_TRUE(awaitPending(*pair.server, 3));
+    sendAll(*pair.client, "def");
+    ASSERT_TRUE(awaitPending(*pair.server, 6));
+    char buffer[6] = {};
+    ASSERT_EQ(pair.server->peekOnce(buffer, 6), 6);
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+    EXPECT_EQ(pair.server->receiveLine(), "abcdef");
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+}
+
 TEST(ReceiveQueueTest, ReceiveWithNothingQueuedOrWaitingBlocksUntilBytesArrive) {
     Pair pair = connectedPair();
     EXPECT_EQ(pair.server->pendingBytes(), 0);
