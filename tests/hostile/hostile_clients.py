@@ -13,12 +13,14 @@ files, with canary files above that content folder that no response may ever con
 
 import argparse
 import concurrent.futures
+import ctypes
 import multiprocessing
 import os
 import random
 import resource
 import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -123,6 +125,13 @@ class Workspace:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def end_with_parent():
+    """In the child before it runs the program: a test killed for its time takes the server
+    with it, so that no orphan keeps the port."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Server:
     def __init__(self, executable, workspace):
         self.workspace = workspace
@@ -133,7 +142,7 @@ class Server:
         self.console = open(os.path.join(workspace.root, "console.txt"), "wb")
         self.process = subprocess.Popen([executable], cwd=workspace.work, env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                        stderr=self.console)
+                                        stderr=self.console, preexec_fn=end_with_parent)
         self.pid = self.process.pid
         deadline = time.monotonic() + 15
         while not os.path.exists(workspace.opened):
