@@ -1,6 +1,5 @@
 #include "server/request_arrival.h"
 
-#include "platform/socket_api.h"
 #include "sockets/tcp_socket.h"
 
 #include <algorithm>
@@ -124,7 +123,7 @@ void discardUnreadRequest(TcpSocket& socket) {
     if (socket.pendingBytes() <= 0) {
         return;
     }
-    platform::shutdown(socket.getHandle(), SD_SEND);
+    socket.endSending();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + discardBudget;
     std::array<char, 16384> scrap{};

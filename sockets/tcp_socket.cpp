@@ -3,6 +3,7 @@
 #include "platform/socket_api.h"
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 static_assert(invalidSocketHandle == static_cast<SocketHandle>(INVALID_SOCKET));
@@ -30,6 +31,11 @@ bool connectionGone(int code) {
     default:
         return false;
     }
+}
+
+// One platform call moves at most INT_MAX bytes; a larger transfer takes several.
+int callLength(std::uint32_t remaining) {
+    return static_cast<int>(std::min<std::uint32_t>(remaining, INT_MAX));
 }
 
 bool fail(const char* message, bool throwOnError) {
@@ -138,6 +144,10 @@ std::int32_t TcpSocket::peekOnce(char* buffer, std::int32_t count) {
     return platform::recv(socketHandle, buffer, count, MSG_PEEK);
 }
 
+void TcpSocket::endSending() {
+    platform::shutdown(socketHandle, SD_SEND);
+}
+
 std::int32_t TcpSocket::sendOnce(const char* data, std::int32_t count) {
     if (!limitSendToDeadline()) {
         return SOCKET_ERROR;
@@ -150,7 +160,7 @@ bool TcpSocket::receiveExactly(char* buffer, std::uint32_t count, bool throwOnEr
     std::uint32_t offset = 0;
     int failures = 0;
     while (remaining != 0) {
-        int r = platform::recv(socketHandle, buffer + offset, static_cast<int>(remaining), 0);
+        int r = platform::recv(socketHandle, buffer + offset, callLength(remaining), 0);
         if (r == 0) {
             return fail("remote connection closed", throwOnError);
         }
@@ -177,7 +187,7 @@ bool TcpSocket::sendExactly(const char* data, std::uint32_t count, bool throwOnE
     int failures = 0;
     while (remaining != 0) {
         int r = limitSendToDeadline()
-                    ? platform::send(socketHandle, data + offset, static_cast<int>(remaining), 0)
+                    ? platform::send(socketHandle, data + offset, callLength(remaining), 0)
                     : SOCKET_ERROR;
         if (r == SOCKET_ERROR) {
             ++failures;

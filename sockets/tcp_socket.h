@@ -35,6 +35,8 @@ public:
 
     std::int32_t receiveOnce(char* buffer, std::int32_t count);
     std::int32_t sendOnce(const char* data, std::int32_t count);
+    // Ends our sending direction: the peer reads to the end while we can still receive.
+    void endSending();
     // Copies up to count waiting bytes without taking them.
     std::int32_t peekOnce(char* buffer, std::int32_t count);
     bool receiveExactly(char* buffer, std::uint32_t count, bool throwOnError);
