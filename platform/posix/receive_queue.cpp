@@ -57,6 +57,7 @@ struct Queue {
     bool readSinceCount = false;
     // Bytes no read had taken were given up when the receiving side was shut down.
     bool unreadGivenUp = false;
+    bool listening = false;
 
     std::size_t size() const { return tail - head; }
     void clear() {
@@ -68,6 +69,7 @@ struct Queue {
         kernelSeenAt = {};
         readSinceCount = false;
         unreadGivenUp = false;
+        listening = false;
     }
 };
 
@@ -269,6 +271,30 @@ bool hasQueuedBytes(int descriptor) {
     return queue->size() > 0;
 }
 
+bool knowsListening(int descriptor, bool& listening) {
+    const auto index = static_cast<std::size_t>(descriptor);
+    if (descriptor < 0 || index / queuesPerBlock >= blockCount) {
+        return false;
+    }
+    // No block yet: no socket of its numbers has listened.
+    Queue* queue = queueOf(descriptor, false);
+    listening = false;
+    if (queue != nullptr) {
+        const std::lock_guard<QueueLock> hold(queue->lock);
+        listening = queue->listening;
+    }
+    return true;
+}
+
+void markListening(int descriptor) {
+    Queue* queue = queueOf(descriptor, true);
+    if (queue == nullptr) {
+        return;
+    }
+    const std::lock_guard<QueueLock> hold(queue->lock);
+    queue->listening = true;
+}
+
 void dropQueue(int descriptor) {
     Queue* queue = queueOf(descriptor, false);
     if (queue == nullptr) {
@@ -285,8 +311,10 @@ void giveUpQueue(int descriptor) {
     }
     const std::lock_guard<QueueLock> hold(queue->lock);
     const bool unread = queue->size() > 0 || queue->unreadGivenUp;
+    const bool listening = queue->listening;
     queue->clear();
     queue->unreadGivenUp = unread;
+    queue->listening = listening;
 }
 
 bool closeQueue(int descriptor) {

@@ -18,15 +18,23 @@ int queuedPending(int descriptor, int& pending);
 
 bool hasQueuedBytes(int descriptor);
 
-// Forgets what the queue holds, for a number that has just been given to a new socket.
+// Whether listen has succeeded on the socket, kept here so that the calls made on every
+// connection need not ask the kernel. False when the descriptor is beyond the table: the
+// caller asks the kernel then.
+bool knowsListening(int descriptor, bool& listening);
+void markListening(int descriptor);
+
+// Forgets what the queue holds and that the socket listened, for a number that has just been
+// given to a new socket.
 void dropQueue(int descriptor);
 
 // Forgets what the queue holds as the receiving side is shut down, noting whether any of it
 // was unread.
 void giveUpQueue(int descriptor);
 
-// Forgets the queue as the socket is closed. True when bytes that no read took were given up,
-// now or at a shutdown: the kernel would then have answered the close with a reset.
+// Forgets the queue, and that the socket listened, as the socket is closed. True when bytes that no
+// read took were given up, now or at a shutdown: the kernel would then have answered the close with
+// a reset.
 bool closeQueue(int descriptor);
 
 } // namespace platform::posix

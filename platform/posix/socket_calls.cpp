@@ -58,6 +58,10 @@ bool isBound(int descriptor) {
 }
 
 bool isListening(int descriptor) {
+    bool known = false;
+    if (posix::knowsListening(descriptor, known)) {
+        return known;
+    }
     int listening = 0;
     socklen_t length = sizeof listening;
     return ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
@@ -146,6 +150,7 @@ int listen(SOCKET s, int backlog) {
     if (::listen(descriptor, backlog) != 0) {
         return posix::failWithErrno();
     }
+    posix::markListening(descriptor);
     return 0;
 }
 
@@ -275,6 +280,7 @@ int closesocket(SOCKET s) {
     if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
+    const bool listener = isListening(descriptor);
     // Linux resets a connection closed with bytes unread, and so does Windows; the bytes our
     // queue took from the kernel are unread bytes too.
     if (posix::closeQueue(descriptor)) {
@@ -283,7 +289,7 @@ int closesocket(SOCKET s) {
     }
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
     // it blocked on a descriptor that is gone, unless the socket is shut down first.
-    if (isListening(descriptor)) {
+    if (listener) {
         ::shutdown(descriptor, SHUT_RDWR);
     }
     // Not retried on EINTR: Linux has released the descriptor whatever close reports.

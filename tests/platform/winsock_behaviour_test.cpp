@@ -281,6 +281,23 @@ TEST_F(WinsockBehaviour, ClosingAListenerReleasesAThreadBlockedInAccept) {
     EXPECT_EQ(platform::WSAGetLastError(), WSAENOTSOCK);
 }
 
+TEST_F(WinsockBehaviour, AConnectionOnTheNumberOfAClosedListenerShutsDownAsAConnection) {
+    std::uint16_t port = 0;
+    Handle listener = listening(port);
+    Handle client = connected(port);
+    {
+        std::uint16_t otherPort = 0;
+        Handle other = listening(otherPort);
+    }
+    // Linux gives the accepted connection the lowest free number, the closed listener's.
+    Handle server = accepted(listener);
+    ASSERT_NE(server.get(), INVALID_SOCKET);
+    EXPECT_EQ(platform::shutdown(server.get(), SD_BOTH), 0) << platform::WSAGetLastError();
+    ASSERT_TRUE(readableSoon(client));
+    char byte = 0;
+    EXPECT_EQ(platform::recv(client.get(), &byte, 1, 0), 0);
+}
+
 TEST_F(WinsockBehaviour, APortWhoseLastConnectionWaitsOutItsCloseCanBeBoundAgainAtOnce) {
     std::uint16_t port = 0;
     {
