@@ -5,14 +5,18 @@
 #include "server/target_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <string_view>
 
 namespace {
 
 const std::string contentFolder = "../repo/";
 const std::string defaultPage = "../repo/portal.htm";
+const std::string statusLine = "HTTP/1.0 200 OK\n";
 const std::string styleSheetType = "Content-Type : text/css\n";
 const std::string allowOrigin = "Access-Control-Allow-Origin : * \n";
 const std::string allowMethods = "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n";
@@ -23,69 +27,94 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-// Every line followed by one "\n": a CR before a line feed belongs to the line end, and a last
-// line without one gains it.
-std::string asTextLines(std::string bytes) {
-    // Most files hold no CR at all: they are kept as they are.
-    std::size_t kept = bytes.find('\r');
-    if (kept == std::string::npos) {
-        kept = bytes.size();
+// A file's bytes in a buffer that is not filled with zeros before the read overwrites it.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    void reserve(std::size_t wanted) {
+        auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+        if (size > 0) {
+            std::memcpy(grown.get(), data.get(), size);
+        }
+        data = std::move(grown);
+        capacity = wanted;
     }
-    for (std::size_t i = kept; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+};
+
+// Every line followed by one "\n": a CR before a line feed belongs to the line end, and a last
+// line without one gains it. Needs one byte of room after the content.
+void asTextLines(FileBytes& file) {
+    char* bytes = file.data.get();
+    // Most files hold no CR at all: they are kept as they are.
+    const char* firstCr = static_cast<const char*>(std::memchr(bytes, '\r', file.size));
+    std::size_t kept = firstCr != nullptr ? static_cast<std::size_t>(firstCr - bytes) : file.size;
+    for (std::size_t i = kept; i < file.size; ++i) {
+        if (bytes[i] == '\r' && i + 1 < file.size && bytes[i + 1] == '\n') {
             continue;
         }
         bytes[kept++] = bytes[i];
     }
-    bytes.resize(kept);
-    if (!bytes.empty() && bytes.back() != '\n') {
-        bytes.push_back('\n');
+    file.size = kept;
+    if (file.size > 0 && bytes[file.size - 1] != '\n') {
+        bytes[file.size++] = '\n';
     }
-    return bytes;
 }
 
-// Room for the response head that buildResponse puts in front of the content.
-constexpr std::size_t headRoom = 256;
-
-// The whole file in as few reads as its size allows, rather than character by character. A file
-// that grows while it is read is read on to its new end.
-std::string wholeContent(std::ifstream& file) {
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    file.clear();
-    // One byte more than the size, so the first short read shows the end.
-    std::size_t chunk = size > 0 ? static_cast<std::size_t>(size) + 1 : 64 * 1024;
-    std::string bytes;
-    bytes.reserve(chunk + headRoom);
-    for (;;) {
-        const std::size_t used = bytes.size();
-        bytes.resize(used + chunk);
-        file.read(bytes.data() + used, static_cast<std::streamsize>(chunk));
-        const auto got = static_cast<std::size_t>(file.gcount());
-        bytes.resize(used + got);
-        if (got < chunk) {
-            return bytes;
-        }
-        chunk = std::max<std::size_t>(chunk, 64 * 1024);
+// Whether the path names something to open, and the size it has now where that is known. A
+// folder opens like a file on some systems; it is no file to serve on any.
+bool openable(const std::string& path, std::size_t& size) {
+    std::error_code error;
+    const std::uintmax_t known = std::filesystem::file_size(path, error);
+    if (!error) {
+        size = static_cast<std::size_t>(known);
+        return true;
     }
+    // No size for a folder, nor for what is neither folder nor regular file, nor for a path
+    // that names nothing: only the folder is refused here, the rest is left to the open.
+    size = 0;
+    return !std::filesystem::is_directory(path, error);
+}
+
+// The whole file, read to its end; a file that grows while it is read is read on to its new
+// end. False, after the console message, when it cannot be opened.
+bool readContent(const std::string& path, FileBytes& file) {
+    std::size_t size = 0;
+    std::ifstream stream;
+    // Unbuffered: the reads go straight into the content's own buffer.
+    stream.rdbuf()->pubsetbuf(nullptr, 0);
+    if (openable(path, size)) {
+        stream.open(path, std::ios::in | std::ios::binary);
+    }
+    if (!stream.is_open()) {
+        std::cout << cannotOpen;
+        return false;
+    }
+    // One byte more than the size, so the first short read shows the end; that byte is also
+    // the room a last line feed may need.
+    file.reserve(size > 0 ? size + 1 : 64 * 1024);
+    for (;;) {
+        const std::size_t room = file.capacity - file.size;
+        stream.read(file.data.get() + file.size, static_cast<std::streamsize>(room));
+        file.size += static_cast<std::size_t>(stream.gcount());
+        if (file.size < file.capacity) {
+            break;
+        }
+        file.reserve(std::max<std::size_t>(2 * file.capacity, 64 * 1024));
+    }
+    asTextLines(file);
+    return true;
 }
 
 } // namespace
 
 std::string RequestHandler::readFile(const std::string& path) {
-    std::error_code error;
-    // A folder opens like a file on some systems; it is no file to serve on any.
-    const bool isFolder = std::filesystem::is_directory(path, error);
-    std::ifstream file;
-    if (!isFolder) {
-        file.open(path, std::ios::in | std::ios::binary);
-    }
-    if (isFolder || !file.is_open()) {
-        std::cout << cannotOpen;
+    FileBytes file;
+    if (!readContent(path, file)) {
         return {};
     }
-    return asTextLines(wholeContent(file));
+    return std::string(file.data.get(), file.size);
 }
 
 std::string RequestHandler::buildResponse(std::string messageText, std::string requestTarget,
@@ -99,29 +128,39 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
                   << std::endl;
     }
 
-    std::string content;
+    FileBytes file;
+    std::string echo;
+    std::string_view content;
     if (contains(requestTarget, ".")) {
         if (isServableTarget(requestTarget)) {
-            content = readFile(contentFolder + requestTarget);
+            if (readContent(contentFolder + requestTarget, file)) {
+                content = std::string_view(file.data.get(), file.size);
+            }
         } else {
             std::cout << cannotOpen;
         }
     } else if (requestTarget.empty() && isGet) {
-        content = readFile(defaultPage);
+        if (readContent(defaultPage, file)) {
+            content = std::string_view(file.data.get(), file.size);
+        }
     } else {
-        content = requestTarget + body;
+        echo = requestTarget + body;
+        content = echo;
     }
 
     const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
-    std::string head = "HTTP/1.0 200 OK\n";
-    head += typeLine;
-    head += allowOrigin;
-    head += allowMethods;
-    head += lengthField;
-    head += std::to_string(content.size());
-    head += "\n\n";
-    // Into the room readFile leaves in front of a file's content: the content, which may be
-    // large, is not copied into a second buffer.
-    content.insert(0, head);
-    return content;
+    const std::string length = std::to_string(content.size());
+    // The head first and the content once after it, into a text sized for both.
+    std::string response;
+    response.reserve(statusLine.size() + typeLine.size() + allowOrigin.size() +
+                     allowMethods.size() + lengthField.size() + length.size() + 2 + content.size());
+    response += statusLine;
+    response += typeLine;
+    response += allowOrigin;
+    response += allowMethods;
+    response += lengthField;
+    response += length;
+    response += "\n\n";
+    response += content;
+    return response;
 }

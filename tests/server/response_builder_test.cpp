@@ -25,6 +25,15 @@ const std::string htmlType = "Content-Type : text/html\n";
 const std::string cssType = "Content-Type : text/css\n";
 const std::string cannotOpen = "Unable to open file\n";
 
+// Lines of `lineCount` numbered lines, each ended by `ending`: a file larger than any one read.
+std::string numberedLines(int lineCount, const std::string& ending) {
+    std::string text;
+    for (int i = 0; i < lineCount; ++i) {
+        text += "line " + std::to_string(i) + ending;
+    }
+    return text;
+}
+
 std::string response(const std::string& typeLine, const std::string& content) {
     return "HTTP/1.0 200 OK\n" + typeLine + "Access-Control-Allow-Origin : * \n" +
            "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n" +
@@ -123,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"EmptyLines", "\n\r\n\n", "\n\n\n"},
                       FileCase{"LoneCarriageReturnStays", "a\rb\r\n", "a\rb\n"},
                       FileCase{"BytesUnchanged", std::string("\0\xff\x1a\tz\n", 6),
-                               std::string("\0\xff\x1a\tz\n", 6)}),
+                               std::string("\0\xff\x1a\tz\n", 6)},
+                      FileCase{"LargeWithCarriageReturns", numberedLines(30000, "\r\n") + "end",
+                               numberedLines(30000, "\n") + "end\n"}),
     caseName);
 
 TEST_F(ContentFolder, ReadFileOfAMissingFileOrAFolderSaysSoAndGivesNothing) {
