@@ -117,22 +117,31 @@ void TcpSocket::setSendDeadline(std::int32_t milliseconds) {
     sendDeadlineSet = true;
     sendDeadlineStart = platform::GetTickCount();
     sendDeadlineBudget = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
+    applySendLimit(sendDeadlineStart, sendDeadlineBudget);
+}
+
+void TcpSocket::applySendLimit(std::uint32_t now, std::uint32_t left) {
+    sendLimitSetAt = now;
+    platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
+                         reinterpret_cast<const char*>(&left), static_cast<int>(sizeof left));
 }
 
 bool TcpSocket::limitSendToDeadline() {
     if (!sendDeadlineSet) {
         return true;
     }
-    const platform::DWORD spent = platform::GetTickCount() - sendDeadlineStart;
+    const platform::DWORD now = platform::GetTickCount();
+    const platform::DWORD spent = now - sendDeadlineStart;
     if (spent >= sendDeadlineBudget) {
         platform::WSASetLastError(WSAETIMEDOUT);
         return false;
     }
     // A time limit on each call alone would let a peer that takes a byte now and then hold the
-    // transfer for ever: every call gets only what is left of the whole.
-    const platform::DWORD left = sendDeadlineBudget - spent;
-    platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
-                         reinterpret_cast<const char*>(&left), static_cast<int>(sizeof left));
+    // transfer for ever: every call gets only what is left of the whole. The limit set last
+    // still says that while the clock has not moved on, as for a prompt peer.
+    if (now != sendLimitSetAt) {
+        applySendLimit(now, sendDeadlineBudget - spent);
+    }
     return true;
 }
 

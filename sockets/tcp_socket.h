@@ -51,10 +51,13 @@ public:
 private:
     // Limits the next send call to the time left until the deadline; false when none is left.
     bool limitSendToDeadline();
+    // Limits each send call to `left` milliseconds from `now` on.
+    void applySendLimit(std::uint32_t now, std::uint32_t left);
 
     SocketHandle socketHandle;
     NetworkRuntime runtime;
     bool sendDeadlineSet = false;
     std::uint32_t sendDeadlineStart = 0;
     std::uint32_t sendDeadlineBudget = 0;
+    std::uint32_t sendLimitSetAt = 0;
 };

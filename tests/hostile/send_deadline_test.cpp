@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,5 +108,7 @@ TEST_F(SendDeadlineTest, HandlerGivesAPromptClientTheWholeResponse) {
     handler.handle();
     EXPECT_EQ(fake::sentBytes(s).substr(0, 16), "HTTP/1.0 200 OK\n");
     EXPECT_NE(fake::sentBytes(s).find("\n\necho\n"), std::string::npos);
-    EXPECT_EQ(fake::sendTimeouts(s).front(), 10000u);
+    // Each call is taken at once, so the limit set with the deadline still holds for the next.
+    EXPECT_EQ(fake::sendTimeouts(s), std::vector<platform::DWORD>{10000u});
+    EXPECT_GT(fake::callCount(fake::Call::send), 1);
 }
