@@ -5,12 +5,9 @@
 #include "server/target_check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <string_view>
 
 namespace {
 
@@ -27,38 +24,23 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-// A file's bytes in a buffer that is not filled with zeros before the read overwrites it.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
-
-    void reserve(std::size_t wanted) {
-        auto grown = std::make_unique_for_overwrite<char[]>(wanted);
-        if (size > 0) {
-            std::memcpy(grown.get(), data.get(), size);
-        }
-        data = std::move(grown);
-        capacity = wanted;
-    }
-};
-
-// Every line followed by one "\n": a CR before a line feed belongs to the line end, and a last
-// line without one gains it. Needs one byte of room after the content.
-void asTextLines(FileBytes& file) {
-    char* bytes = file.data.get();
+// Every line followed by one "\n", from `start` on: a CR before a line feed belongs to the line
+// end, and a last line without one gains it.
+void asTextLines(std::string& text, std::size_t start) {
     // Most files hold no CR at all: they are kept as they are.
-    const char* firstCr = static_cast<const char*>(std::memchr(bytes, '\r', file.size));
-    std::size_t kept = firstCr != nullptr ? static_cast<std::size_t>(firstCr - bytes) : file.size;
-    for (std::size_t i = kept; i < file.size; ++i) {
-        if (bytes[i] == '\r' && i + 1 < file.size && bytes[i + 1] == '\n') {
+    std::size_t kept = text.find('\r', start);
+    if (kept == std::string::npos) {
+        kept = text.size();
+    }
+    for (std::size_t i = kept; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             continue;
         }
-        bytes[kept++] = bytes[i];
+        text[kept++] = text[i];
     }
-    file.size = kept;
-    if (file.size > 0 && bytes[file.size - 1] != '\n') {
-        bytes[file.size++] = '\n';
+    text.resize(kept);
+    if (text.size() > start && text.back() != '\n') {
+        text.push_back('\n');
     }
 }
 
@@ -77,12 +59,10 @@ bool openable(const std::string& path, std::size_t& size) {
     return !std::filesystem::is_directory(path, error);
 }
 
-// The whole file, read to its end; a file that grows while it is read is read on to its new
-// end. False, after the console message, when it cannot be opened.
-bool readContent(const std::string& path, FileBytes& file) {
-    std::size_t size = 0;
-    std::ifstream stream;
-    // Unbuffered: the reads go straight into the content's own buffer.
+// Opens the file unbuffered, so that its reads go straight into the content; false, after the
+// console message, when it cannot be opened. `size` is what the file holds as it is opened, 0
+// when that is not known.
+bool openContent(const std::string& path, std::ifstream& stream, std::size_t& size) {
     stream.rdbuf()->pubsetbuf(nullptr, 0);
     if (openable(path, size)) {
         stream.open(path, std::ios::in | std::ios::binary);
@@ -91,30 +71,52 @@ bool readContent(const std::string& path, FileBytes& file) {
         std::cout << cannotOpen;
         return false;
     }
-    // One byte more than the size, so the first short read shows the end; that byte is also
-    // the room a last line feed may need.
-    file.reserve(size > 0 ? size + 1 : 64 * 1024);
+    return true;
+}
+
+// Appends the whole opened file to `text` as text lines, reading to its end: a file that grows
+// while it is read is read on to its new end.
+void appendContent(std::ifstream& stream, std::size_t size, std::string& text) {
+    const std::size_t start = text.size();
+    // One byte more than the size, so the first short read shows the end; that byte is also the
+    // room a last line feed may need.
+    std::size_t chunk = size > 0 ? size + 1 : 64 * 1024;
+    text.reserve(start + chunk);
     for (;;) {
-        const std::size_t room = file.capacity - file.size;
-        stream.read(file.data.get() + file.size, static_cast<std::streamsize>(room));
-        file.size += static_cast<std::size_t>(stream.gcount());
-        if (file.size < file.capacity) {
+        const std::size_t used = text.size();
+        text.resize(used + chunk);
+        stream.read(text.data() + used, static_cast<std::streamsize>(chunk));
+        const auto got = static_cast<std::size_t>(stream.gcount());
+        text.resize(used + got);
+        if (got < chunk) {
             break;
         }
-        file.reserve(std::max<std::size_t>(2 * file.capacity, 64 * 1024));
+        chunk = std::max<std::size_t>(chunk, 64 * 1024);
     }
-    asTextLines(file);
-    return true;
+    asTextLines(text, start);
+}
+
+// The head up to the content, which follows it in the same text.
+void appendHead(std::string& response, const std::string& typeLine, const std::string& length) {
+    response += statusLine;
+    response += typeLine;
+    response += allowOrigin;
+    response += allowMethods;
+    response += lengthField;
+    response += length;
+    response += "\n\n";
 }
 
 } // namespace
 
 std::string RequestHandler::readFile(const std::string& path) {
-    FileBytes file;
-    if (!readContent(path, file)) {
-        return {};
+    std::ifstream stream;
+    std::size_t size = 0;
+    std::string content;
+    if (openContent(path, stream, size)) {
+        appendContent(stream, size, content);
     }
-    return std::string(file.data.get(), file.size);
+    return content;
 }
 
 std::string RequestHandler::buildResponse(std::string messageText, std::string requestTarget,
@@ -128,39 +130,41 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
                   << std::endl;
     }
 
-    FileBytes file;
-    std::string echo;
-    std::string_view content;
+    std::string path;
+    std::string content;
     if (contains(requestTarget, ".")) {
         if (isServableTarget(requestTarget)) {
-            if (readContent(contentFolder + requestTarget, file)) {
-                content = std::string_view(file.data.get(), file.size);
-            }
+            path = contentFolder + requestTarget;
         } else {
             std::cout << cannotOpen;
         }
     } else if (requestTarget.empty() && isGet) {
-        if (readContent(defaultPage, file)) {
-            content = std::string_view(file.data.get(), file.size);
-        }
+        path = defaultPage;
     } else {
-        echo = requestTarget + body;
-        content = echo;
+        content = requestTarget + body;
     }
-
     const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
-    const std::string length = std::to_string(content.size());
-    // The head first and the content once after it, into a text sized for both.
+
     std::string response;
+    std::ifstream stream;
+    std::size_t size = 0;
+    if (!path.empty() && openContent(path, stream, size)) {
+        // The file is read into the response behind its head, with the length its size gives:
+        // that of a file of LF-ended lines. Other files correct the length once read.
+        const std::string expected = std::to_string(size);
+        appendHead(response, typeLine, expected);
+        const std::size_t start = response.size();
+        appendContent(stream, size, response);
+        const std::string length = std::to_string(response.size() - start);
+        if (length != expected) {
+            response.replace(start - 2 - expected.size(), expected.size(), length);
+        }
+        return response;
+    }
+    const std::string length = std::to_string(content.size());
     response.reserve(statusLine.size() + typeLine.size() + allowOrigin.size() +
                      allowMethods.size() + lengthField.size() + length.size() + 2 + content.size());
-    response += statusLine;
-    response += typeLine;
-    response += allowOrigin;
-    response += allowMethods;
-    response += lengthField;
-    response += length;
-    response += "\n\n";
+    appendHead(response, typeLine, length);
     response += content;
     return response;
 }

@@ -176,6 +176,9 @@ protected:
         write("repo/style.CSS", "p {}\n");
         write("repo/a..b.txt", "ab\n");
         write("repo/empty.txt", "");
+        // Files whose content is one digit shorter, or longer, than the file.
+        write("repo/ten.txt", "ab\r\ncd\r\nef");
+        write("repo/nine.txt", "123456789");
         fs::create_directories(root / "repo" / "dir.d");
         // What the refused targets would reach if they were not refused.
         write("x.htm", "outside\n");
@@ -241,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // A file needs no GET: a dot in the target is enough.
                       ResponseCase{"FileWithoutGet", "PUT /x HTTP/1.1\n\n", "a..b.txt", "",
                                    htmlType, "ab\n", "\n  Message:   size: 0\n"},
+                      ResponseCase{"LengthADigitShorterThanTheFile", getOf("ten.txt"), "ten.txt",
+                                   "", htmlType, "ab\ncd\nef\n", getTrace("ten.txt")},
+                      ResponseCase{"LengthADigitLongerThanTheFile", getOf("nine.txt"), "nine.txt",
+                                   "", htmlType, "123456789\n", getTrace("nine.txt")},
                       ResponseCase{"EmptyFile", getOf("empty.txt"), "empty.txt", "", htmlType, "",
                                    getTrace("empty.txt")},
                       ResponseCase{"MissingFile", getOf("missing.txt"), "missing.txt", "", htmlType,
