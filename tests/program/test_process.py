@@ -106,7 +106,12 @@ class Opener(ProgramCase):
         program = self.new_program(with_opener=False, path="")
         self.assertEqual(program.wait_until_listening(), wp.response(PAGE))
         self.assertEqual(program.stop(), 0)
-        self.assertTrue(program.stdout().startswith(wp.STARTED), program.stdout())
+        # The probe may be served before the main thread writes its start-up lines: nothing
+        # orders the two threads' writes but the browser connecting only after the launch.
+        out = program.stdout()
+        self.assertTrue(out.startswith(wp.BANNER), out)
+        self.assertIn(b"\n  1) Starting Listener", out)
+        self.assertIn(b"\n  2) Launching User Interface: " + wp.URL.encode() + b"\n", out)
         self.assertEqual(program.stderr(), b"")
 
 
