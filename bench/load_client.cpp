@@ -21,7 +21,7 @@ constexpr int ioTimeoutSeconds = 5;
 constexpr std::size_t excessAllowed = 64 * 1024;
 
 class Connection {
-  public:
+public:
     Connection() : descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -81,7 +81,7 @@ class Connection {
         return {};
     }
 
-  private:
+private:
     int descriptor;
 };
 
