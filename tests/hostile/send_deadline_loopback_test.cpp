@@ -1,5 +1,6 @@
 // The send deadline over real loopback sockets: a peer that never reads cannot hold a transfer
 // past it, and the layer reports a call that ran out of time as Windows does.
+#include "loopback/loopback_pair.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
 
@@ -11,36 +12,19 @@
 
 namespace {
 
-int portOf(SocketHandle handle) {
-    sockaddr_in address{};
-    int length = sizeof address;
-    EXPECT_EQ(platform::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    return ntohs(address.sin_port);
-}
-
-struct Pair {
-    std::unique_ptr<TcpListener> listener;
-    std::unique_ptr<TcpConnector> client;
-    std::unique_ptr<TcpSocket> server;
-};
-
 // A connected pair whose client takes in at most a few kilobytes before the server's sends stall.
-Pair connectedPair() {
-    Pair pair;
-    pair.listener = std::make_unique<TcpListener>(0);
-    pair.client = std::make_unique<TcpConnector>();
-    const int small = 4096;
-    platform::setsockopt(pair.client->getHandle(), SOL_SOCKET, SO_RCVBUF,
-                         reinterpret_cast<const char*>(&small), sizeof small);
-    EXPECT_TRUE(pair.client->connect("127.0.0.1", portOf(pair.listener->getHandle()), false));
-    pair.server = std::make_unique<TcpSocket>(pair.listener->accept());
-    return pair;
+loopback::OwnedPair connectedPair() {
+    return loopback::connectedPair(std::make_unique<TcpListener>(0), [](TcpConnector& client) {
+        const int small = 4096;
+        platform::setsockopt(client.getHandle(), SOL_SOCKET, SO_RCVBUF,
+                             reinterpret_cast<const char*>(&small), sizeof small);
+    });
 }
 
 } // namespace
 
 TEST(SendDeadlineLoopbackTest, ReaderThatNeverReadsIsAbandonedAtTheDeadline) {
-    Pair pair = connectedPair();
+    auto pair = connectedPair();
     const std::string response(64 * 1024 * 1024, 'r');
     pair.server->setSendDeadline(500);
     const auto start = std::chrono::steady_clock::now();
@@ -61,7 +45,7 @@ TEST(SendDeadlineLoopbackTest, TimedOutCallsReportTimedOutAndNonBlockingOnesWoul
                           {"non_blocking", true, WSAEWOULDBLOCK}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pair pair = connectedPair();
+        auto pair = connectedPair();
         const SocketHandle s = pair.server->getHandle();
         const platform::DWORD limit = 100;
         ASSERT_EQ(platform::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +49,28 @@ struct Pair {
     TcpConnector client;
     std::unique_ptr<TcpSocket> server;
 };
+
+// The same, with each end owned apart, so a listener can serve more than one pair in turn.
+// `prepareClient` runs on the client's socket before it connects.
+struct OwnedPair {
+    std::unique_ptr<TcpListener> listener;
+    std::unique_ptr<TcpConnector> client;
+    std::unique_ptr<TcpSocket> server;
+};
+
+inline OwnedPair
+connectedPair(std::unique_ptr<TcpListener> listener = std::make_unique<TcpListener>(0),
+              const std::function<void(TcpConnector&)>& prepareClient = {}) {
+    OwnedPair pair;
+    pair.listener = std::move(listener);
+    pair.client = std::make_unique<TcpConnector>();
+    if (prepareClient) {
+        prepareClient(*pair.client);
+    }
+    EXPECT_TRUE(pair.client->connect(address, portOf(*pair.listener), false));
+    pair.server = std::make_unique<TcpSocket>(pair.listener->accept());
+    return pair;
+}
 
 // A port that was free a moment ago and on which nothing listens now.
 inline int freePort() {

@@ -2,6 +2,7 @@
 // exactly the bytes and counts it would see without the queue, and a queue never outlives the
 // reading side of its socket.
 #include "cases/line_cases.h"
+#include "loopback/loopback_pair.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
 
@@ -16,27 +17,8 @@
 
 namespace {
 
-int portOf(SocketHandle handle) {
-    sockaddr_in address{};
-    int length = sizeof address;
-    EXPECT_EQ(platform::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    return ntohs(address.sin_port);
-}
-
-struct Pair {
-    std::unique_ptr<TcpListener> listener;
-    std::unique_ptr<TcpConnector> client;
-    std::unique_ptr<TcpSocket> server;
-};
-
-Pair connectedPair(std::unique_ptr<TcpListener> listener = std::make_unique<TcpListener>(0)) {
-    Pair pair;
-    pair.listener = std::move(listener);
-    pair.client = std::make_unique<TcpConnector>();
-    EXPECT_TRUE(pair.client->connect("127.0.0.1", portOf(pair.listener->getHandle()), false));
-    pair.server = std::make_unique<TcpSocket>(pair.listener->accept());
-    return pair;
-}
+using loopback::connectedPair;
+using Pair = loopback::OwnedPair;
 
 void sendAll(TcpSocket& socket, const std::string& bytes) {
     ASSERT_TRUE(socket.sendExactly(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false));
