@@ -2,11 +2,22 @@
 // reading while bytes are pending yields; texts given to sendLine and the bytes the peer gets.
 #pragma once
 
+#include "sockets/tcp_socket.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace cases {
+
+// Every line that reading yields while bytes are pending, as a reader of requests reads them.
+inline std::vector<std::string> linesWhilePending(TcpSocket& socket) {
+    std::vector<std::string> lines;
+    while (socket.pendingBytes() > 0) {
+        lines.push_back(socket.receiveLine());
+    }
+    return lines;
+}
 
 using namespace std::string_literals;
 

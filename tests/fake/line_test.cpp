@@ -12,13 +12,7 @@
 
 namespace {
 
-std::vector<std::string> linesWhilePending(TcpSocket& socket) {
-    std::vector<std::string> lines;
-    while (socket.pendingBytes() > 0) {
-        lines.push_back(socket.receiveLine());
-    }
-    return lines;
-}
+using cases::linesWhilePending;
 
 std::vector<std::string> chunksOf(const std::string& bytes, std::size_t size) {
     std::vector<std::string> chunks;

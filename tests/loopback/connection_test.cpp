@@ -20,13 +20,7 @@ using loopback::waitUntilPending;
 
 namespace {
 
-std::vector<std::string> linesWhilePending(TcpSocket& socket) {
-    std::vector<std::string> lines;
-    while (socket.pendingBytes() > 0) {
-        lines.push_back(socket.receiveLine());
-    }
-    return lines;
-}
+using cases::linesWhilePending;
 
 bool sendAll(TcpSocket& socket, const std::string& bytes) {
     return socket.sendExactly(bytes.data(), static_cast<std::uint32_t>(bytes.size()), true);

@@ -44,13 +44,7 @@ bool readable(TcpSocket& socket) {
     return platform::select(0, &set, nullptr, nullptr, &none) == 1 && set.fd_count == 1;
 }
 
-std::vector<std::string> linesWhilePending(TcpSocket& socket) {
-    std::vector<std::string> lines;
-    while (socket.pendingBytes() > 0) {
-        lines.push_back(socket.receiveLine());
-    }
-    return lines;
-}
+using cases::linesWhilePending;
 
 class LoopbackPendingLinesTest : public testing::TestWithParam<cases::PendingLines> {};
 
