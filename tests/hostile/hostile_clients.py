@@ -401,7 +401,7 @@ class Suite:
         holder = Holder()
         worst = 0.0
         try:
-            for _ in range(self.count(20, 1)):
+            for _ in range(self.count(100, 1)):
                 client = connect(receive_buffer=4096)
                 client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
                 holder.hold(client, time.monotonic() + hold)
