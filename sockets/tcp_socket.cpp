@@ -45,6 +45,40 @@ bool fail(const char* message, bool throwOnError) {
     return false;
 }
 
+enum class Transfer { receive, send };
+
+// The loop both transfers share. Failures count over the whole transfer and progress does not
+// reset them; a connection that is gone ends it at once, and the 100th failure ends it without a
+// pause. Only a receive reads a 0 result as the peer's close; a send of nothing is repeated.
+template <typename Call>
+bool transferExactly(Call call, std::uint32_t count, bool throwOnError, Transfer transfer) {
+    std::uint32_t remaining = count;
+    std::uint32_t offset = 0;
+    int failures = 0;
+    while (remaining != 0) {
+        int r = call(offset, remaining);
+        if (r == 0 && transfer == Transfer::receive) {
+            return fail("remote connection closed", throwOnError);
+        }
+        if (r == SOCKET_ERROR) {
+            ++failures;
+            if (connectionGone(platform::WSAGetLastError())) {
+                return fail("connection closed", throwOnError);
+            }
+            if (failures >= retryLimit) {
+                return fail(transfer == Transfer::receive ? "recv failed after 100 retries"
+                                                          : "send failed after 100 retries",
+                            throwOnError);
+            }
+            platform::Sleep(retryPauseMs);
+            r = 0;
+        }
+        remaining -= static_cast<std::uint32_t>(r);
+        offset += static_cast<std::uint32_t>(r);
+    }
+    return true;
+}
+
 } // namespace
 
 TcpSocket::TcpSocket() : socketHandle(invalidSocketHandle) {
@@ -165,54 +199,19 @@ std::int32_t TcpSocket::sendOnce(const char* data, std::int32_t count) {
 }
 
 bool TcpSocket::receiveExactly(char* buffer, std::uint32_t count, bool throwOnError) {
-    std::uint32_t remaining = count;
-    std::uint32_t offset = 0;
-    int failures = 0;
-    while (remaining != 0) {
-        int r = platform::recv(socketHandle, buffer + offset, callLength(remaining), 0);
-        if (r == 0) {
-            return fail("remote connection closed", throwOnError);
-        }
-        if (r == SOCKET_ERROR) {
-            ++failures;
-            if (connectionGone(platform::WSAGetLastError())) {
-                return fail("connection closed", throwOnError);
-            }
-            if (failures >= retryLimit) {
-                return fail("recv failed after 100 retries", throwOnError);
-            }
-            platform::Sleep(retryPauseMs);
-            r = 0;
-        }
-        remaining -= static_cast<std::uint32_t>(r);
-        offset += static_cast<std::uint32_t>(r);
-    }
-    return true;
+    const auto receive = [&](std::uint32_t offset, std::uint32_t remaining) {
+        return platform::recv(socketHandle, buffer + offset, callLength(remaining), 0);
+    };
+    return transferExactly(receive, count, throwOnError, Transfer::receive);
 }
 
 bool TcpSocket::sendExactly(const char* data, std::uint32_t count, bool throwOnError) {
-    std::uint32_t remaining = count;
-    std::uint32_t offset = 0;
-    int failures = 0;
-    while (remaining != 0) {
-        int r = limitSendToDeadline()
-                    ? platform::send(socketHandle, data + offset, callLength(remaining), 0)
-                    : SOCKET_ERROR;
-        if (r == SOCKET_ERROR) {
-            ++failures;
-            if (connectionGone(platform::WSAGetLastError())) {
-                return fail("connection closed", throwOnError);
-            }
-            if (failures >= retryLimit) {
-                return fail("send failed after 100 retries", throwOnError);
-            }
-            platform::Sleep(retryPauseMs);
-            r = 0;
-        }
-        remaining -= static_cast<std::uint32_t>(r);
-        offset += static_cast<std::uint32_t>(r);
-    }
-    return true;
+    const auto sendSome = [&](std::uint32_t offset, std::uint32_t remaining) {
+        return limitSendToDeadline()
+                   ? platform::send(socketHandle, data + offset, callLength(remaining), 0)
+                   : SOCKET_ERROR;
+    };
+    return transferExactly(sendSome, count, throwOnError, Transfer::send);
 }
 
 std::string TcpSocket::receiveLine(std::size_t maxLength) {
