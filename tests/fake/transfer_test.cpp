@@ -144,13 +144,24 @@ std::ostream& operator<<(std::ostream& out, const FailurePoint& point) {
 
 class FailureSweepTest : public FakeTestWithParam<std::tuple<Direction, FailurePoint>> {};
 
-TEST_P(FailureSweepTest, LimitCountsEveryFailureOfTheTransfer) {
-    const auto& [direction, point] = GetParam();
+namespace {
+
+// A connection moving 5 bytes a call whose calls fail `before` times, make one call's progress,
+// then fail `after` times.
+platform::SOCKET scriptedConnection(const Direction& direction, const FailurePoint& point) {
     const platform::SOCKET connection = fake::openConnection();
     fake::arrive(connection, payload);
     direction.limitPerCall(connection, 5);
     fake::failCalls(direction.call, 1, point.before, transientError);
     fake::failCalls(direction.call, point.before + 2, point.after, transientError);
+    return connection;
+}
+
+} // namespace
+
+TEST_P(FailureSweepTest, LimitCountsEveryFailureOfTheTransfer) {
+    const auto& [direction, point] = GetParam();
+    const platform::SOCKET connection = scriptedConnection(direction, point);
 
     TcpSocket socket(connection);
     std::string moved;
@@ -170,11 +181,7 @@ TEST_P(FailureSweepTest, LimitCountsEveryFailureOfTheTransfer) {
 
 TEST_P(FailureSweepTest, LimitThrowsItsMessageWhenAsked) {
     const auto& [direction, point] = GetParam();
-    const platform::SOCKET connection = fake::openConnection();
-    fake::arrive(connection, payload);
-    direction.limitPerCall(connection, 5);
-    fake::failCalls(direction.call, 1, point.before, transientError);
-    fake::failCalls(direction.call, point.before + 2, point.after, transientError);
+    const platform::SOCKET connection = scriptedConnection(direction, point);
 
     TcpSocket socket(connection);
     std::string moved;
