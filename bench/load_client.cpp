@@ -137,10 +137,10 @@ std::string browserRequest(const std::string& urlPath, int port) {
 
 std::string wholeAnswer(const ServedFile& file) {
     return "HTTP/1.0 200 OK\n"
-           "Content-Type : text/html\n"
-           "Access-Control-Allow-Origin : * \n"
-           "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
-           "Content-Length : " +
+           "Content-Type: text/html\n"
+           "Access-Control-Allow-Origin: * \n"
+           "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
+           "Content-Length: " +
            std::to_string(file.contents.size()) + "\n\n" + file.contents;
 }
 

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fault("an abandoned response does not begin as a response");
         }
     } else if (!sent.empty()) {
-        requireWellFormed(sent, true);
+        requireWellFormed(sent);
     }
     requireNoCanary(sent);
     return 0;

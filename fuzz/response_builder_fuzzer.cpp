@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             : std::string();
     const std::string body = bodyOf(message);
     const std::string contentType =
-        styleSheet ? "Content-Type : text/css\n" : "Content-Type : text/html\n";
+        styleSheet ? "Content-Type: text/css\n" : "Content-Type: text/html\n";
 
     if (isServableTarget(target) && !insideContentFolder(folder.contentFolder(), target)) {
         std::fprintf(stderr, "fault: servable target leaves the content folder: %s\n",
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const std::string response = RequestHandler::buildResponse(message, target, body, contentType);
-    requireWellFormed(response, false);
+    requireWellFormed(response);
     requireNoCanary(response);
     return 0;
 }

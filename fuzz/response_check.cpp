@@ -30,18 +30,18 @@ bool consume(std::string_view& text, std::string_view prefix) {
 
 } // namespace
 
-void requireWellFormed(std::string_view response, bool asSentLine) {
+void requireWellFormed(std::string_view response) {
     std::string_view rest = response;
     if (!consume(rest, "HTTP/1.0 200 OK\n")) {
         fault("status line", response);
     }
-    if (!consume(rest, "Content-Type : text/html\n") &&
-        !consume(rest, "Content-Type : text/css\n")) {
+    if (!consume(rest, "Content-Type: text/html\n") &&
+        !consume(rest, "Content-Type: text/css\n")) {
         fault("content type line", response);
     }
-    if (!consume(rest, "Access-Control-Allow-Origin : * \n") ||
-        !consume(rest, "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n") ||
-        !consume(rest, "Content-Length : ")) {
+    if (!consume(rest, "Access-Control-Allow-Origin: * \n") ||
+        !consume(rest, "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n") ||
+        !consume(rest, "Content-Length: ")) {
         fault("fixed head lines", response);
     }
     std::size_t length = 0;
@@ -56,13 +56,6 @@ void requireWellFormed(std::string_view response, bool asSentLine) {
     rest.remove_prefix(digits);
     if (!consume(rest, "\n\n")) {
         fault("end of head", response);
-    }
-    if (asSentLine && length > 0 && rest.size() == length + 1 && rest.back() == '\n') {
-        const char last = rest[length - 1];
-        if (last == '\n' || last == '\r') {
-            fault("line end added after a line end", response);
-        }
-        rest.remove_suffix(1);
     }
     if (rest.size() != length) {
         fault("content length differs from the content", response);

@@ -16,7 +16,7 @@ constexpr std::int32_t responseDeadlineMs = 10000;
 } // namespace
 
 RequestHandler::RequestHandler(SocketHandle acceptedConnection)
-    : connection(acceptedConnection), contentType("Content-Type : text/html\n") {}
+    : connection(acceptedConnection), contentType("Content-Type: text/html\n") {}
 
 std::string RequestHandler::extractTarget(const std::string& line) {
     const std::string marker = "GET /";
@@ -63,7 +63,9 @@ void RequestHandler::handle() {
                                                std::move(body), contentType);
     std::cout << "\n\n  response message:" << rule << response;
     socket.setSendDeadline(responseDeadlineMs);
-    socket.sendLine(response);
+    // Exactly the bytes Content-Length counts: a browser that reads to the close would hand any
+    // byte more to the page.
+    socket.sendExactly(response.data(), static_cast<std::uint32_t>(response.size()), true);
     std::cout << rule << "\nListenThread thread terminating\n";
     discardUnreadRequest(socket);
 }

@@ -14,10 +14,10 @@ namespace {
 const std::string contentFolder = "../repo/";
 const std::string defaultPage = "../repo/portal.htm";
 const std::string statusLine = "HTTP/1.0 200 OK\n";
-const std::string styleSheetType = "Content-Type : text/css\n";
-const std::string allowOrigin = "Access-Control-Allow-Origin : * \n";
-const std::string allowMethods = "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n";
-const std::string lengthField = "Content-Length : ";
+const std::string styleSheetType = "Content-Type: text/css\n";
+const std::string allowOrigin = "Access-Control-Allow-Origin: * \n";
+const std::string allowMethods = "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n";
+const std::string lengthField = "Content-Length: ";
 const std::string cannotOpen = "Unable to open file\n";
 
 bool contains(const std::string& text, const char* part) {

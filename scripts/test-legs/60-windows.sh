@@ -98,8 +98,7 @@ as_text() {
 
 failures=0
 # check NAME CONTENT_FILE CONTENT_TYPE CURL_ARGS...: the response head for that content, then the
-# content, and a line feed after it unless the response ends a line already; the connection closes
-# there.
+# content and not one byte more; the connection closes there.
 check() {
     local name=$1 content=$2 type=$3
     shift 3
@@ -107,15 +106,11 @@ check() {
     local want_head=$scratch/want-head.$name want=$scratch/want.$name
     curl -s --max-time 10 -D "$head" -o "$got" "$@" || true
     {
-        printf 'HTTP/1.0 200 OK\nContent-Type : %s\nAccess-Control-Allow-Origin : * \n' "$type"
-        printf 'Access-Control-Allow-Methods : GET, PUT, POST, DELETE \nContent-Length : %s\n\n' \
+        printf 'HTTP/1.0 200 OK\nContent-Type: %s\nAccess-Control-Allow-Origin: * \n' "$type"
+        printf 'Access-Control-Allow-Methods: GET, PUT, POST, DELETE \nContent-Length: %s\n\n' \
             "$(wc -c <"$content")"
     } >"$want_head"
     cp "$content" "$want"
-    case $(tail -c 1 "$content" | od -An -tx1 | tr -d ' \n') in
-    '' | 0a | 0d) ;;
-    *) printf '\n' >>"$want" ;;
-    esac
     if cmp -s "$head" "$want_head" && cmp -s "$got" "$want"; then
         echo "served: $name"
     else

@@ -39,10 +39,10 @@ REQUEST_CAP = 1024 * 1024
 
 
 def response(content, content_type=b"text/html"):
-    return (b"HTTP/1.0 200 OK\nContent-Type : " + content_type + b"\n"
-            b"Access-Control-Allow-Origin : * \n"
-            b"Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
-            b"Content-Length : " + str(len(content)).encode() + b"\n\n" + content)
+    return (b"HTTP/1.0 200 OK\nContent-Type: " + content_type + b"\n"
+            b"Access-Control-Allow-Origin: * \n"
+            b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
+            b"Content-Length: " + str(len(content)).encode() + b"\n\n" + content)
 
 
 def large_content():
@@ -65,21 +65,19 @@ def check(condition, message):
 
 
 def content_of(reply):
-    """The content of a well-formed reply (one added line feed allowed after it), else None."""
+    """The content of a well-formed reply (exactly as long as it says), else None."""
     head, separator, rest = reply.partition(b"\n\n")
     lines = head.split(b"\n")
     if not separator or len(lines) != 5 or lines[0] != HEAD[:-1]:
         return None
-    if lines[1] not in (b"Content-Type : text/html", b"Content-Type : text/css"):
+    if lines[1] not in (b"Content-Type: text/html", b"Content-Type: text/css"):
         return None
-    if lines[2:4] != [b"Access-Control-Allow-Origin : * ",
-                      b"Access-Control-Allow-Methods : GET, PUT, POST, DELETE "]:
+    if lines[2:4] != [b"Access-Control-Allow-Origin: * ",
+                      b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE "]:
         return None
-    if not lines[4].startswith(b"Content-Length : ") or not lines[4][17:].isdigit():
+    if not lines[4].startswith(b"Content-Length: ") or not lines[4][16:].isdigit():
         return None
-    length = int(lines[4][17:])
-    if len(rest) == length + 1 and rest.endswith(b"\n") and not rest[:-1].endswith((b"\n", b"\r")):
-        rest = rest[:-1]
+    length = int(lines[4][16:])
     return rest if len(rest) == length else None
 
 

@@ -107,7 +107,7 @@ TEST_F(SendDeadlineTest, HandlerGivesAPromptClientTheWholeResponse) {
     RequestHandler handler(s);
     handler.handle();
     EXPECT_EQ(fake::sentBytes(s).substr(0, 16), "HTTP/1.0 200 OK\n");
-    EXPECT_NE(fake::sentBytes(s).find("\n\necho\n"), std::string::npos);
+    EXPECT_TRUE(fake::sentBytes(s).ends_with("Content-Length: 4\n\necho"));
     // Each call is taken at once, so the limit set with the deadline still holds for the next.
     EXPECT_EQ(fake::sendTimeouts(s), std::vector<platform::DWORD>{10000u});
     EXPECT_GT(fake::callCount(fake::Call::send), 1);

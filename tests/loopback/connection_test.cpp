@@ -94,10 +94,10 @@ TEST(LoopbackConnection, BothEndsExchangeLines) {
     EXPECT_EQ(pair.server->receiveLine(), "GET /hello HTTP/1.0");
 
     pair.server->sendLine("HTTP/1.0 200 OK\r\n");
-    pair.server->sendLine("Content-Length : 0");
-    ASSERT_TRUE(waitUntilPending(pair.client, 36));
+    pair.server->sendLine("Content-Length: 0");
+    ASSERT_TRUE(waitUntilPending(pair.client, 35));
     EXPECT_EQ(linesWhilePending(pair.client),
-              (std::vector<std::string>{"HTTP/1.0 200 OK", "Content-Length : 0"}));
+              (std::vector<std::string>{"HTTP/1.0 200 OK", "Content-Length: 0"}));
 }
 
 TEST(LoopbackConnection, PortsAndAddressesAgreeAcrossTheEnds) {

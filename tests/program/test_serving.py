@@ -55,10 +55,10 @@ class ResponsesOnTheWire(ServerCase):
         reply = wp.exchange(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n")
         self.assertEqual(reply,
                          b"HTTP/1.0 200 OK\n"
-                         b"Content-Type : text/html\n"
-                         b"Access-Control-Allow-Origin : * \n"
-                         b"Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
-                         b"Content-Length : 70\n"
+                         b"Content-Type: text/html\n"
+                         b"Access-Control-Allow-Origin: * \n"
+                         b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
+                         b"Content-Length: 70\n"
                          b"\n" + PAGE)
         self.stop()
 
@@ -68,10 +68,10 @@ class ResponsesOnTheWire(ServerCase):
              wp.response(NOTES_SERVED)),
             ("missing file", b"GET /missing.htm HTTP/1.1\r\n\r\n", wp.response(b"")),
             ("style sheet", b"GET /style.css HTTP/1.1\r\n\r\n", wp.response(STYLE, b"text/css")),
-            ("echo without a body gets a line feed not counted in the length",
-             b"GET /status HTTP/1.1\r\nHost: x\r\n\r\n", wp.response(b"status") + b"\n"),
+            ("echo without a body: nothing beyond the length",
+             b"GET /status HTTP/1.1\r\nHost: x\r\n\r\n", wp.response(b"status")),
             ("echo of a css target without a dot", b"GET /css HTTP/1.1\r\n\r\n",
-             wp.response(b"css", b"text/css") + b"\n"),
+             wp.response(b"css", b"text/css")),
             ("echo of a text/plain body",
              b"POST /send HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n"
              b"hello\r\nsecond one",
@@ -105,7 +105,7 @@ class ConsoleTrace(ServerCase):
             with self.subTest(name):
                 self.new_workspace()
                 self.start()
-                self.assertEqual(wp.exchange(request), wp.on_wire(response))
+                self.assertEqual(wp.exchange(request), response)
                 trace = self.stop()
                 expected = (wp.STARTED + wp.SEPARATOR
                             + b"\n\n  Received a request:" + wp.RULE + message_text + wp.RULE

@@ -199,12 +199,8 @@ def has_data(client):
 
 def response(content, content_type=b"text/html"):
     """The response text the server builds for a content (the console shows it like this)."""
-    return (b"HTTP/1.0 200 OK\nContent-Type : " + content_type + b"\n"
-            b"Access-Control-Allow-Origin : * \n"
-            b"Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
-            b"Content-Length : " + str(len(content)).encode() + b"\n\n" + content)
+    return (b"HTTP/1.0 200 OK\nContent-Type: " + content_type + b"\n"
+            b"Access-Control-Allow-Origin: * \n"
+            b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
+            b"Content-Length: " + str(len(content)).encode() + b"\n\n" + content)
 
-
-def on_wire(text):
-    """What the peer receives of a response text: one line feed is added unless it ends a line."""
-    return text if text.endswith((b"\n", b"\r")) else text + b"\n"

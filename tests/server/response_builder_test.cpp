@@ -21,8 +21,8 @@ inline constexpr CaseName caseName;
 
 namespace fs = std::filesystem;
 
-const std::string htmlType = "Content-Type : text/html\n";
-const std::string cssType = "Content-Type : text/css\n";
+const std::string htmlType = "Content-Type: text/html\n";
+const std::string cssType = "Content-Type: text/css\n";
 const std::string cannotOpen = "Unable to open file\n";
 
 // Lines of `lineCount` numbered lines, each ended by `ending`: a file larger than any one read.
@@ -35,9 +35,9 @@ std::string numberedLines(int lineCount, const std::string& ending) {
 }
 
 std::string response(const std::string& typeLine, const std::string& content) {
-    return "HTTP/1.0 200 OK\n" + typeLine + "Access-Control-Allow-Origin : * \n" +
-           "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n" +
-           "Content-Length : " + std::to_string(content.size()) + "\n\n" + content;
+    return "HTTP/1.0 200 OK\n" + typeLine + "Access-Control-Allow-Origin: * \n" +
+           "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n" +
+           "Content-Length: " + std::to_string(content.size()) + "\n\n" + content;
 }
 
 // Holds what is written to std::cout while it lives.
@@ -280,18 +280,18 @@ TEST_F(ContentFolder, ResponseBytesOfTheDefaultPageAndAnEmptyEcho) {
     ConsoleCapture console;
     EXPECT_EQ(RequestHandler::buildResponse(getRoot, "", "", htmlType),
               "HTTP/1.0 200 OK\n"
-              "Content-Type : text/html\n"
-              "Access-Control-Allow-Origin : * \n"
-              "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
-              "Content-Length : 27\n"
+              "Content-Type: text/html\n"
+              "Access-Control-Allow-Origin: * \n"
+              "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
+              "Content-Length: 27\n"
               "\n"
               "<title>t</title>\n<p>hi</p>\n");
     EXPECT_EQ(RequestHandler::buildResponse("DELETE / HTTP/1.1\n\n", "", "", htmlType),
               "HTTP/1.0 200 OK\n"
-              "Content-Type : text/html\n"
-              "Access-Control-Allow-Origin : * \n"
-              "Access-Control-Allow-Methods : GET, PUT, POST, DELETE \n"
-              "Content-Length : 0\n"
+              "Content-Type: text/html\n"
+              "Access-Control-Allow-Origin: * \n"
+              "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
+              "Content-Length: 0\n"
               "\n");
 }
 
@@ -306,7 +306,7 @@ TEST_F(ContentFolder, AQueryIsPartOfTheFileName) {
 }
 
 TEST_F(ContentFolder, TheContentTypeLineOfTheCallerIsUsedAsItIs) {
-    const std::string otherType = "Content-Type : text/plain\n";
+    const std::string otherType = "Content-Type: text/plain\n";
     ConsoleCapture console;
     EXPECT_EQ(RequestHandler::buildResponse(getOf("ping"), "ping", "", otherType),
               response(otherType, "ping"));
