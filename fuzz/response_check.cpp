@@ -35,8 +35,7 @@ void requireWellFormed(std::string_view response) {
     if (!consume(rest, "HTTP/1.0 200 OK\n")) {
         fault("status line", response);
     }
-    if (!consume(rest, "Content-Type: text/html\n") &&
-        !consume(rest, "Content-Type: text/css\n")) {
+    if (!consume(rest, "Content-Type: text/html\n") && !consume(rest, "Content-Type: text/css\n")) {
         fault("content type line", response);
     }
     if (!consume(rest, "Access-Control-Allow-Origin: * \n") ||
