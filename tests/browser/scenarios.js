@@ -1,0 +1,318 @@
+// The scenarios every engine runs against the running program: a styled load with its script
+// run, loads in a row each getting the whole page, awkward messages sent through the page's echo
+// and shown back exactly, the response fields as the page sees them, and a page of another origin
+// that calls the echo. Each engine has a small driver in engines/ with goto, evaluate (of an
+// expression whose value is a string), screenshot and close.
+//
+// Environment: WEBSERVER (the built program), SERVER_LAUNCHER (what runs it, e.g. the Wine
+// loader; none when unset), CONTENT_DIR (the repository's repo/ folder, where the program runs so
+// that ../repo/ is its content), ARTIFACT_DIR (screenshots, the server's console and the figures
+// seen), PAGE_LOADS (loads in a row; 20 when unset).
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+const { freePort, sleep, stopProcess } = require("./processes");
+
+const serverOrigin = "http://127.0.0.1:8085";
+const portalUrl = `${serverOrigin}/`;
+const pageLoads = Number(process.env.PAGE_LOADS || 20);
+
+// Each would change the server's answer, or the page's, if it travelled as it is.
+const awkwardMessages = [
+  ["quotes", `she said "yes" and 'no'`],
+  ["tags", "<b>bold</b> <script>alert(1)</script> &amp;"],
+  ["emoji", "😀 👍🏽 🇩🇪 ✓"],
+  ["non-ASCII", "Grüße, café, Ελληνικά, русский, 日本語"],
+  ["a line with a colon", "Subject: a line with a colon"],
+  ["HTTP", "GET /index.htm HTTP/1.1"],
+  ["a single character", "x"],
+  ["a dot", "."],
+  ["css", "css"],
+  ["backslash", "C:\\temp\\new\\"],
+  ["percent", "100% sure, %20 and %zz"],
+  ["several lines", "first line\nsecond: line\n\nfourth line, after an empty one"],
+];
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) {
+    throw new Error(`${name} is not set`);
+  }
+  return value;
+}
+
+// An expression for the driver: the page function called with the arguments, its value as JSON.
+function call(fn, ...args) {
+  return `(async () => JSON.stringify(await (${fn})(...${JSON.stringify(args)})))()`;
+}
+
+// One complete echo request on a raw socket; resolves with everything the server sent.
+function rawEcho(target) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(8085, "127.0.0.1");
+    let received = "";
+    socket.setTimeout(2000, () => socket.destroy(new Error("no answer")));
+    socket.on("connect", () => socket.write(`GET /${target} HTTP/1.0\r\n\r\n`));
+    socket.on("data", (chunk) => (received += chunk.toString("latin1")));
+    socket.on("end", () => resolve(received));
+    socket.on("error", reject);
+  });
+}
+
+// The page of another origin: its script calls the echo on port 8085 and keeps what it read.
+const otherOriginPage = `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Another origin</title>
+<link rel="icon" href="data:,"></head>
+<body><h1>A page of another origin</h1><pre id="result">calling the echo</pre>
+<script>
+window.crossOrigin = (async () => {
+  function fields(response) {
+    return {
+      status: response.status,
+      contentType: response.headers.get("content-type"),
+      contentLength: response.headers.get("content-length"),
+      allowOrigin: response.headers.get("access-control-allow-origin"),
+    };
+  }
+  const message = "from another origin ✓";
+  const hex = Array.from(new TextEncoder().encode(message), (b) => b.toString(16).padStart(2, "0")).join("");
+  const got = await fetch("${serverOrigin}/echo/" + hex, { cache: "no-store" });
+  const getText = await got.text();
+  const posted = await fetch("${serverOrigin}/", {
+    method: "POST",
+    cache: "no-store",
+    headers: { "Content-Type": "text/plain" },
+    body: "a line posted from another origin",
+  });
+  const postText = await posted.text();
+  const result = {
+    origin: location.origin,
+    get: { ...fields(got), text: getText, expected: "echo/" + hex },
+    post: { ...fields(posted), text: postText },
+  };
+  document.getElementById("result").textContent = JSON.stringify(result, null, 2);
+  return result;
+})().catch((error) => ({ error: String(error) }));
+</script></body></html>
+`;
+
+// Registers the scenarios for one engine, launched by driver.launch().
+function scenarios(engine, driver) {
+  const artifactDir = path.join(process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "webserver-browser"), engine);
+  const seen = { engine, build: process.env.SERVER_LAUNCHER ? "windows" : "linux" };
+  let server;
+  let serverConsole = "";
+  let serverExit;
+  let otherOrigin;
+  let otherOriginUrl;
+  let browser;
+  const scratchDirs = [];
+
+  before(async () => {
+    fs.mkdirSync(artifactDir, { recursive: true });
+    // No desktop opener on PATH: the program's own launch of the interface must start no browser.
+    const quietPath = fs.mkdtempSync(path.join(os.tmpdir(), "webserver-nopath-"));
+    scratchDirs.push(quietPath);
+    const launcher = process.env.SERVER_LAUNCHER;
+    const program = required("WEBSERVER");
+    server = spawn(launcher || program, launcher ? [program] : [], {
+      cwd: required("CONTENT_DIR"),
+      env: { ...process.env, PATH: quietPath },
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    server.stdout.on("data", (chunk) => (serverConsole += chunk.toString("latin1")));
+    serverExit = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
+    const deadline = Date.now() + 30000;
+    for (;;) {
+      try {
+        if ((await rawEcho("ready")).includes("ready")) {
+          break;
+        }
+      } catch (error) {
+        if (server.exitCode !== null || Date.now() > deadline) {
+          throw new Error(`the server did not answer on 8085: ${error.message}\n${serverConsole}`);
+        }
+      }
+      await sleep(100);
+    }
+
+    otherOrigin = http.createServer((request, response) => {
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(otherOriginPage);
+    });
+    const port = await freePort();
+    await new Promise((resolve) => otherOrigin.listen(port, "127.0.0.1", resolve));
+    otherOriginUrl = `http://127.0.0.1:${port}/`;
+
+    browser = await driver.launch();
+  });
+
+  after(async () => {
+    if (browser) {
+      await browser.close();
+    }
+    if (otherOrigin) {
+      otherOrigin.close();
+    }
+    if (server) {
+      server.stdin.end("\n");
+      const ended = await Promise.race([serverExit, sleep(10000).then(() => null)]);
+      if (ended === null) {
+        await stopProcess(server, 1000);
+      }
+      fs.writeFileSync(path.join(artifactDir, "server-console.txt"), serverConsole, "latin1");
+    }
+    fs.writeFileSync(path.join(artifactDir, "seen.json"), `${JSON.stringify(seen, null, 2)}\n`);
+    for (const dir of scratchDirs) {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  async function evaluate(fn, ...args) {
+    return JSON.parse(await browser.evaluate(call(fn, ...args)));
+  }
+
+  // A page just loaded may not have been painted yet: two frames later it has.
+  async function screenshot(name) {
+    await evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+    await browser.screenshot(path.join(artifactDir, name));
+  }
+
+  // What one load of the portal got: its script ran, its style sheet applied, its last part there.
+  async function loadPortal() {
+    await browser.goto(portalUrl);
+    return evaluate(() => {
+      const main = document.querySelector("main");
+      return {
+        scriptRan: document.getElementById("script-state")?.classList.contains("ready") ?? false,
+        servedFrom: document.getElementById("served-from")?.textContent ?? "",
+        borderTop: main ? getComputedStyle(main).borderTopColor : "",
+        background: getComputedStyle(document.body).backgroundColor,
+        complete: document.querySelector("p.note") !== null,
+      };
+    });
+  }
+
+  const styledPortal = {
+    scriptRan: true,
+    servedFrom: "127.0.0.1:8085",
+    borderTop: "rgb(29, 95, 168)",
+    background: "rgb(245, 247, 250)",
+    complete: true,
+  };
+
+  test(`${engine}: the portal loads with its style sheet and script`, async () => {
+    assert.deepEqual(await loadPortal(), styledPortal);
+    await screenshot("portal.png");
+  });
+
+  test(`${engine}: ${pageLoads} loads in a row each get the full page`, async () => {
+    const failures = [];
+    for (let i = 0; i < pageLoads; i++) {
+      try {
+        const got = await loadPortal();
+        if (JSON.stringify(got) !== JSON.stringify(styledPortal)) {
+          failures.push(`load ${i + 1}: ${JSON.stringify(got)}`);
+        }
+      } catch (error) {
+        failures.push(`load ${i + 1}: ${error.message}`);
+      }
+    }
+    seen.fullLoads = `${pageLoads - failures.length} of ${pageLoads}`;
+    console.log(`${engine}: full page in ${seen.fullLoads} loads`);
+    assert.deepEqual(failures, []);
+  });
+
+  test(`${engine}: awkward messages sent through the page come back exactly`, async () => {
+    await loadPortal();
+    const failures = [];
+    for (const [name, message] of awkwardMessages) {
+      const got = await evaluate(async (text) => {
+        const reply = document.getElementById("reply");
+        const button = document.getElementById("send");
+        const field = document.getElementById("message");
+        reply.textContent = "";
+        field.value = text;
+        button.click();
+        const deadline = Date.now() + 5000;
+        while ((reply.textContent === "" || button.disabled) && Date.now() < deadline) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        return {
+          typed: field.value,
+          reply: reply.textContent,
+          failed: reply.classList.contains("failed"),
+          wire: document.getElementById("wire").textContent,
+        };
+      }, message);
+      if (got.typed !== message || got.reply !== message || got.failed || !/received \d+ bytes\.$/.test(got.wire)) {
+        failures.push(`${name}: ${JSON.stringify(got)}`);
+      }
+    }
+    await screenshot("messages.png");
+    seen.messagesShownBack = `${awkwardMessages.length - failures.length} of ${awkwardMessages.length}`;
+    console.log(`${engine}: messages shown back exactly: ${seen.messagesShownBack}`);
+    assert.deepEqual(failures, []);
+  });
+
+  test(`${engine}: the page sees the response fields`, async () => {
+    await loadPortal();
+    const got = await evaluate(async (targets) => {
+      const seenFields = {};
+      for (const target of targets) {
+        const response = await fetch(target, { cache: "no-store" });
+        const body = new Uint8Array(await response.arrayBuffer());
+        seenFields[target] = {
+          status: response.status,
+          contentType: response.headers.get("content-type"),
+          contentLength: response.headers.get("content-length"),
+          allowOrigin: response.headers.get("access-control-allow-origin"),
+          allowMethods: response.headers.get("access-control-allow-methods"),
+          bodyBytes: body.length,
+          body: new TextDecoder().decode(body).slice(0, 40),
+        };
+      }
+      return seenFields;
+    }, ["/echo/6669656c6473", "/portal.css"]);
+    seen.fields = got;
+    console.log(`${engine}: fields seen: ${JSON.stringify(got)}`);
+    const echo = got["/echo/6669656c6473"];
+    assert.deepEqual(echo, {
+      status: 200,
+      contentType: "text/html",
+      contentLength: "17",
+      allowOrigin: "*",
+      allowMethods: "GET, PUT, POST, DELETE",
+      bodyBytes: 17,
+      body: "echo/6669656c6473",
+    });
+    const sheet = got["/portal.css"];
+    assert.equal(sheet.contentType, "text/css");
+    assert.equal(sheet.contentLength, String(sheet.bodyBytes));
+    assert.equal(sheet.allowOrigin, "*");
+  });
+
+  test(`${engine}: a page of another origin reads the echo`, async () => {
+    await browser.goto(otherOriginUrl);
+    const got = await evaluate(() => window.crossOrigin);
+    await screenshot("other-origin.png");
+    seen.otherOrigin = got;
+    console.log(`${engine}: another origin saw: ${JSON.stringify(got)}`);
+    assert.equal(got.error, undefined);
+    assert.notEqual(got.origin, serverOrigin);
+    assert.equal(got.get.status, 200);
+    assert.equal(got.get.text, got.get.expected);
+    assert.equal(got.get.contentType, "text/html");
+    assert.equal(got.post.status, 200);
+    assert.equal(got.post.text, "a line posted from another origin\n");
+  });
+}
+
+module.exports = { scenarios };
