@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: cross-built with MinGW-w64, its test programs run under Wine, then
 # webserver.exe serves a copy of repo/ under Wine and curl checks what comes back, byte for byte;
-# last, the ZIP package is unpacked into a fresh folder and started from its bin/ under Wine.
+# the browser scenarios run against webserver.exe under Wine in Chromium, Firefox and WebKit
+# (screenshots in build/windows/tests/browser/artifacts/<engine>/); last, the ZIP package is
+# unpacked into a fresh folder and started from its bin/ under Wine.
 # Everything under Wine runs in a private network namespace of its own where one can be made, so
 # port 8085 is ours.
 set -euo pipefail
@@ -19,6 +21,7 @@ if [ -z "${1:-}" ]; then
     cmake --preset windows
     cmake --build --preset windows
     cpack --preset windows
+    scripts/browser-test-deps.sh
     for private in "unshare -n" "unshare -rn"; do
         if $private true 2>/dev/null; then
             exec $private bash "$0" --in-private-network
@@ -193,6 +196,10 @@ if ! grep -qx 'http://127.0.0.1:8085/\?' "$scratch/launched" 2>/dev/null; then
     failures=$((failures + 1))
 fi
 echo "webserver.exe under wine: $((SECONDS - start)) s"
+
+start=$SECONDS
+ctest --preset windows -L browser --no-tests=error || failures=$((failures + 1))
+echo "browser scenarios against webserver.exe under wine: $((SECONDS - start)) s"
 
 scripts/check-package.sh $build/package/webserver-windows-x86_64.zip "$wine" ||
     failures=$((failures + 1))
