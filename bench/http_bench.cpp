@@ -1,8 +1,11 @@
-// Requests per second, server CPU per request and peak memory of static file serving, for our
-// server and for reference servers on the same files in the same run. Started by bench/run.sh,
-// which starts the servers and passes their ports and process ids.
+// Requests per second, server CPU per request, the wait of a request behind silent connections
+// and peak memory of static file serving, for our server and for reference servers on the same
+// files in the same run. Started by bench/run.sh, which starts the servers and passes their ports
+// and process ids.
 #include "load_client.h"
 #include "process_stats.h"
+#include "silent_probe.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,28 +34,36 @@ struct Options {
     std::string baseline;
     std::string measuredMemory;
     std::string traceFile;
+    std::vector<int> silentCounts;
+    std::string probeFile;
+    int probesPerRound = 5;
     int rounds = 5;
     int clients = 8;
-    std::chrono::milliseconds window{1000};
+    std::chrono::milliseconds window{800};
     std::uint64_t maxRequests = 50000;
 };
 
-// One measured window: rate and CPU per good answer.
-struct Sample {
-    double rate = 0;
-    double cpuPerRequest = 0;
+// One value per round for each figure of one server and file.
+struct Figures {
+    std::vector<double> serialRate;
+    std::vector<double> parallelRate;
+    std::vector<double> serialCpu;
+    std::vector<double> parallelCpu;
 };
 
-struct Figures {
-    std::vector<Sample> serial;
-    std::vector<Sample> parallel;
+// The request behind silent connections: per round the median of its probes, in ms, and the
+// slowest probe of all.
+struct Waits {
+    std::vector<double> medians;
+    double slowest = 0;
 };
 
 [[noreturn]] void usage(const char* message) {
     std::cerr << "http_bench: " << message
               << "\nusage: http_bench --content DIR --file NAME... --server LABEL PORT PID "
-                 "whole|body... --baseline LABEL [--memory LABEL] [--trace FILE] [--rounds N] "
-                 "[--clients N] [--window-ms N] [--max-requests N]\n";
+                 "whole|body... --baseline LABEL [--memory LABEL] [--trace FILE] [--silent N]... "
+                 "[--probe-file NAME] [--probes N] [--rounds N] [--clients N] [--window-ms N] "
+                 "[--max-requests N]\n";
     std::exit(2);
 }
 
@@ -87,6 +98,12 @@ Options parse(int argc, char** argv) {
             options.measuredMemory = next();
         } else if (flag == "--trace") {
             options.traceFile = next();
+        } else if (flag == "--silent") {
+            options.silentCounts.push_back(std::clamp(std::stoi(next()), 0, 50));
+        } else if (flag == "--probe-file") {
+            options.probeFile = next();
+        } else if (flag == "--probes") {
+            options.probesPerRound = std::max(1, std::stoi(next()));
         } else if (flag == "--rounds") {
             options.rounds = std::max(1, std::stoi(next()));
         } else if (flag == "--clients") {
@@ -101,6 +118,9 @@ Options parse(int argc, char** argv) {
     }
     if (options.contentFolder.empty() || options.fileNames.empty() || options.servers.empty()) {
         usage("content folder, files and servers are required");
+    }
+    if (options.probeFile.empty()) {
+        options.probeFile = options.fileNames.front();
     }
     return options;
 }
@@ -127,95 +147,91 @@ void truncateTrace(const std::string& path) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string spread(const std::vector<double>& values, int precision) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[96];
-    std::snprintf(text, sizeof text, "%.*f [%.*f-%.*f]", precision, median(values), precision, *low,
-                  precision, *high);
-    return text;
-}
-
-std::vector<double> pick(const std::vector<Sample>& samples, double Sample::*field) {
-    std::vector<double> values;
-    for (const Sample& sample : samples) {
-        values.push_back(sample.*field);
-    }
-    return values;
-}
-
-std::vector<double> ratios(const std::vector<Sample>& ours, const std::vector<Sample>& theirs,
-                           double Sample::*field) {
-    std::vector<double> values;
-    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
-        values.push_back(theirs[i].*field > 0 ? ours[i].*field / (theirs[i].*field) : 0);
-    }
-    return values;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    const auto runBegin = std::chrono::steady_clock::now();
     std::vector<ServedFile> files;
     for (const std::string& name : options.fileNames) {
         files.push_back(load(options.contentFolder, name));
     }
+    const ServedFile probeFile = load(options.contentFolder, options.probeFile);
 
     std::map<std::string, std::uint64_t> badAnswers;
     std::map<std::string, std::string> firstFaults;
-    auto account = [&](const Server& server, const Tally& tally) {
-        badAnswers[server.label] += tally.bad;
-        if (tally.bad > 0 && firstFaults[server.label].empty()) {
-            firstFaults[server.label] = tally.firstFault;
+    auto account = [&](const Server& server, std::uint64_t bad, const std::string& fault) {
+        badAnswers[server.label] += bad;
+        if (bad > 0 && firstFaults[server.label].empty()) {
+            firstFaults[server.label] = fault;
         }
     };
-    auto measure = [&](const Server& server, const ServedFile& file, int clients) {
+    // Good answers per second and server CPU µs per good answer in one window.
+    auto measure = [&](const Server& server, const ServedFile& file, int clients,
+                       std::vector<double>& rates, std::vector<double>& cpu) {
         const std::string request = browserRequest(file.urlPath, server.port);
-        const std::string expected =
-            server.answer == Answer::whole ? wholeAnswer(file) : file.contents;
+        const std::string expected = expectedAnswer(file, server.answer);
         truncateTrace(options.traceFile);
         const std::vector<pid_t> processes = processTree(server.pid);
         const std::uint64_t cpuBefore = cpuMicroseconds(processes);
         const Tally tally = runLoad(server.port, request, expected, server.answer, clients,
                                     options.window, options.maxRequests);
         const std::uint64_t cpuAfter = cpuMicroseconds(processes);
-        account(server, tally);
-        Sample sample;
-        sample.rate = static_cast<double>(tally.good) / tally.seconds;
-        sample.cpuPerRequest = tally.good > 0 ? static_cast<double>(cpuAfter - cpuBefore) /
-                                                    static_cast<double>(tally.good)
-                                              : 0;
-        return sample;
+        account(server, tally.bad, tally.firstFault);
+        rates.push_back(static_cast<double>(tally.good) / tally.seconds);
+        cpu.push_back(tally.good > 0 ? static_cast<double>(cpuAfter - cpuBefore) /
+                                           static_cast<double>(tally.good)
+                                     : 0);
+    };
+    auto probeBehindSilent = [&](const Server& server, int silentCount, Waits& into) {
+        const std::string request = browserRequest(probeFile.urlPath, server.port);
+        const std::string expected = expectedAnswer(probeFile, server.answer);
+        std::vector<double> milliseconds;
+        for (int i = 0; i < options.probesPerRound; ++i) {
+            const Probe probe =
+                requestBehindSilent(server.port, request, expected, server.answer, silentCount);
+            account(server, probe.fault.empty() ? 0 : 1, probe.fault);
+            if (probe.fault.empty()) {
+                milliseconds.push_back(probe.seconds * 1000);
+                into.slowest = std::max(into.slowest, milliseconds.back());
+            }
+        }
+        if (!milliseconds.empty()) {
+            into.medians.push_back(median(milliseconds));
+        }
     };
 
     // A short warm-up that also shows early whether every server answers correctly.
     for (const ServedFile& file : files) {
         for (const Server& server : options.servers) {
-            const std::string expected =
-                server.answer == Answer::whole ? wholeAnswer(file) : file.contents;
-            account(server,
-                    runLoad(server.port, browserRequest(file.urlPath, server.port), expected,
-                            server.answer, 1, std::chrono::milliseconds(300), 200));
+            const Tally tally = runLoad(server.port, browserRequest(file.urlPath, server.port),
+                                        expectedAnswer(file, server.answer), server.answer, 1,
+                                        std::chrono::milliseconds(200), 100);
+            account(server, tally.bad, tally.firstFault);
         }
     }
 
-    // figures[file][server]; the servers take turns first, so drift over time is shared.
+    // figures[file][server] and waits[silent count][server]; the servers take turns first, so
+    // drift over time is shared.
     std::map<std::string, std::map<std::string, Figures>> figures;
+    std::map<int, std::map<std::string, Waits>> waits;
     for (int round = 0; round < options.rounds; ++round) {
         std::cerr << "round " << round + 1 << " of " << options.rounds << "\n";
+        auto inTurn = [&](std::size_t k) -> const Server& {
+            return options.servers[(k + static_cast<std::size_t>(round)) % options.servers.size()];
+        };
         for (const ServedFile& file : files) {
             for (std::size_t k = 0; k < options.servers.size(); ++k) {
-                const Server& server =
-                    options.servers[(k + static_cast<std::size_t>(round)) % options.servers.size()];
+                const Server& server = inTurn(k);
                 Figures& into = figures[file.urlPath][server.label];
-                into.serial.push_back(measure(server, file, 1));
-                into.parallel.push_back(measure(server, file, options.clients));
+                measure(server, file, 1, into.serialRate, into.serialCpu);
+                measure(server, file, options.clients, into.parallelRate, into.parallelCpu);
+            }
+        }
+        for (int silentCount : options.silentCounts) {
+            for (std::size_t k = 0; k < options.servers.size(); ++k) {
+                const Server& server = inTurn(k);
+                probeBehindSilent(server, silentCount, waits[silentCount][server.label]);
             }
         }
     }
@@ -224,24 +240,23 @@ int main(int argc, char** argv) {
     const std::string parallelName = std::to_string(options.clients) + " clients";
     std::printf("\n%d rounds of %lld ms per figure; median [min-max] over the rounds\n\n",
                 options.rounds, static_cast<long long>(options.window.count()));
-    std::printf("%-11s %-7s %-24s %-24s %-22s %-22s\n", "file", "server", "serial req/s",
+    std::printf("%-11s %-8s %-24s %-24s %-26s %-26s\n", "file", "server", "serial req/s",
                 (parallelName + " req/s").c_str(), "CPU us/req serial",
                 ("CPU us/req " + parallelName).c_str());
     for (const ServedFile& file : files) {
         for (const Server& server : options.servers) {
             const Figures& f = figures[file.urlPath][server.label];
-            std::printf("%-11s %-7s %-24s %-24s %-22s %-22s\n", file.urlPath.c_str() + 1,
-                        server.label.c_str(), spread(pick(f.serial, &Sample::rate), 0).c_str(),
-                        spread(pick(f.parallel, &Sample::rate), 0).c_str(),
-                        spread(pick(f.serial, &Sample::cpuPerRequest), 1).c_str(),
-                        spread(pick(f.parallel, &Sample::cpuPerRequest), 1).c_str());
+            std::printf("%-11s %-8s %-24s %-24s %-26s %-26s\n", file.urlPath.c_str() + 1,
+                        server.label.c_str(), spread(f.serialRate, 0).c_str(),
+                        spread(f.parallelRate, 0).c_str(), spread(f.serialCpu, 1).c_str(),
+                        spread(f.parallelCpu, 1).c_str());
         }
     }
 
     if (!options.baseline.empty()) {
         std::printf("\nRatios against %s, taken per round: median [min-max]\n\n",
                     options.baseline.c_str());
-        std::printf("%-11s %-7s %-20s %-20s %-20s %-20s\n", "file", "server", "serial rate",
+        std::printf("%-11s %-8s %-20s %-20s %-20s %-20s\n", "file", "server", "serial rate",
                     (parallelName + " rate").c_str(), "CPU/req serial",
                     ("CPU/req " + parallelName).c_str());
         for (const ServedFile& file : files) {
@@ -251,27 +266,44 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const Figures& f = figures[file.urlPath][server.label];
-                std::printf(
-                    "%-11s %-7s %-20s %-20s %-20s %-20s\n", file.urlPath.c_str() + 1,
-                    server.label.c_str(),
-                    spread(ratios(f.serial, base.serial, &Sample::rate), 2).c_str(),
-                    spread(ratios(f.parallel, base.parallel, &Sample::rate), 2).c_str(),
-                    spread(ratios(f.serial, base.serial, &Sample::cpuPerRequest), 2).c_str(),
-                    spread(ratios(f.parallel, base.parallel, &Sample::cpuPerRequest), 2).c_str());
+                std::printf("%-11s %-8s %-20s %-20s %-20s %-20s\n", file.urlPath.c_str() + 1,
+                            server.label.c_str(),
+                            spread(ratios(f.serialRate, base.serialRate), 2).c_str(),
+                            spread(ratios(f.parallelRate, base.parallelRate), 2).c_str(),
+                            spread(ratios(f.serialCpu, base.serialCpu), 2).c_str(),
+                            spread(ratios(f.parallelCpu, base.parallelCpu), 2).c_str());
             }
         }
     }
 
+    if (!options.silentCounts.empty()) {
+        std::printf("\nA request for %s right after N silent connections (connected, nothing "
+                    "sent), from its connect to the server's close, in ms: median [min-max] of "
+                    "the per-round medians of %d probes; the slowest probe\n\n",
+                    probeFile.urlPath.c_str() + 1, options.probesPerRound);
+        std::printf("%-9s %-8s %-28s %-10s\n", "silent", "server", "ms", "slowest");
+        for (int silentCount : options.silentCounts) {
+            for (const Server& server : options.servers) {
+                const Waits& w = waits[silentCount][server.label];
+                std::printf("%-9d %-8s %-28s %-10.2f\n", silentCount, server.label.c_str(),
+                            spread(w.medians, 2).c_str(), w.slowest);
+            }
+        }
+    }
+
+    std::printf("\nPeak resident memory (VmHWM, all processes of the server):");
+    for (const Server& server : options.servers) {
+        std::printf(" %s %llu KiB", server.label.c_str(),
+                    static_cast<unsigned long long>(peakResidentKib(processTree(server.pid))));
+    }
+    std::printf("\n");
     for (const Server& server : options.servers) {
         if (server.label == options.measuredMemory) {
             std::size_t largest = 0;
             for (const ServedFile& file : files) {
                 largest = std::max(largest, file.contents.size());
             }
-            std::printf("\nPeak resident memory of %s (VmHWM): %llu KiB; 8 MiB + largest file = "
-                        "%zu KiB\n",
-                        server.label.c_str(),
-                        static_cast<unsigned long long>(peakResidentKib(server.pid)),
+            std::printf("Limit for %s: 8 MiB + largest file = %zu KiB\n", server.label.c_str(),
                         8192 + largest / 1024);
         }
     }
@@ -289,5 +321,7 @@ int main(int argc, char** argv) {
             std::printf("  first fault of %s: %s\n", label.c_str(), fault.c_str());
         }
     }
+    std::printf("\nThe run took %.0f s.\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - runBegin).count());
     return allGood ? 0 : 1;
 }

@@ -2,19 +2,11 @@
 // read the answer to the close and check every byte of it.
 #pragma once
 
+#include "expected_answer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
-
-struct ServedFile {
-    std::string urlPath;  // "/f2k.htm"
-    std::string contents; // the file's bytes
-};
-
-enum class Answer {
-    whole,    // our server: its own head, then the file; every byte is known in advance
-    bodyOnly, // an HTTP server whose head varies: status 200, then exactly the file
-};
 
 struct Tally {
     std::uint64_t good = 0;
@@ -23,11 +15,8 @@ struct Tally {
     std::string firstFault;
 };
 
-// The head a browser sends for a page it navigates to, naming `urlPath` on `port`.
-std::string browserRequest(const std::string& urlPath, int port);
-
-// The exact bytes our server answers with for `file`.
-std::string wholeAnswer(const ServedFile& file);
+// Bytes beyond what is expected that are read before an answer is given up as wrong.
+constexpr std::size_t excessAllowed = 64 * 1024;
 
 // `clients` clients in parallel, each serially, until `limit` has passed or `maxRequests`
 // requests have been started in all.

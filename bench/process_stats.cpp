@@ -1,16 +1,20 @@
 #include "process_stats.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-std::string readWhole(const std::string& path) {
+std::string readWhole(const std::filesystem::path& path) {
     std::ifstream file(path);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string procFolder(pid_t process) {
+    return "/proc/" + std::to_string(process);
 }
 
 } // namespace
@@ -18,8 +22,8 @@ std::string readWhole(const std::string& path) {
 std::vector<pid_t> processTree(pid_t root) {
     std::vector<pid_t> found{root};
     for (std::size_t next = 0; next < found.size(); ++next) {
-        const std::string base = "/proc/" + std::to_string(found[next]) + "/task/";
-        std::istringstream children(readWhole(base + std::to_string(found[next]) + "/children"));
+        std::istringstream children(readWhole(procFolder(found[next]) + "/task/" +
+                                              std::to_string(found[next]) + "/children"));
         pid_t child = 0;
         while (children >> child) {
             found.push_back(child);
@@ -29,36 +33,31 @@ std::vector<pid_t> processTree(pid_t root) {
 }
 
 std::uint64_t cpuMicroseconds(const std::vector<pid_t>& processes) {
-    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    std::uint64_t ticks = 0;
+    std::uint64_t nanoseconds = 0;
     for (pid_t process : processes) {
-        const std::string stat = readWhole("/proc/" + std::to_string(process) + "/stat");
-        // The command name in parentheses may hold blanks; the fields after it are plain.
-        const std::size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos) {
-            continue;
+        std::error_code error;
+        for (std::filesystem::directory_iterator task(procFolder(process) + "/task", error), end;
+             !error && task != end; task.increment(error)) {
+            // The first field of schedstat is the time spent on a CPU.
+            std::istringstream fields(readWhole(task->path() / "schedstat"));
+            std::uint64_t onCpu = 0;
+            fields >> onCpu;
+            nanoseconds += onCpu;
         }
-        std::istringstream fields(stat.substr(nameEnd + 2));
-        std::string skipped;
-        // State, then fields 4 to 13; utime and stime are fields 14 and 15.
-        for (int i = 3; i <= 13; ++i) {
-            fields >> skipped;
-        }
-        std::uint64_t user = 0;
-        std::uint64_t system = 0;
-        fields >> user >> system;
-        ticks += user + system;
     }
-    return ticks * 1000000 / static_cast<std::uint64_t>(ticksPerSecond);
+    return nanoseconds / 1000;
 }
 
-std::uint64_t peakResidentKib(pid_t process) {
-    std::istringstream status(readWhole("/proc/" + std::to_string(process) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoull(line.substr(6));
+std::uint64_t peakResidentKib(const std::vector<pid_t>& processes) {
+    std::uint64_t total = 0;
+    for (pid_t process : processes) {
+        std::istringstream status(readWhole(procFolder(process) + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                total += std::stoull(line.substr(6));
+            }
         }
     }
-    return 0;
+    return total;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Benchmark of static file serving: this server, nginx and Python's http.server on the same files
-# in the same run, in a private network namespace (port 8085 stays free for everyone else).
-# Needs root (for unshare), nginx and python3. Extra arguments go to http_bench, for example
-# --rounds 3 or --window-ms 500.
+# Benchmark of static file serving: this server, nginx and, where it is installed, lighttpd on the
+# same files in the same run, in a private network namespace (port 8085 stays free for everyone
+# else). Needs root (for unshare), nginx and python3 (to write the files). Extra arguments go to
+# http_bench, for example --rounds 3 or --window-ms 500.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -14,7 +14,7 @@ fi
 
 ourPort=8085
 nginxPort=8086
-pythonPort=8087
+lighttpdPort=8087
 work=$(mktemp -d /tmp/webserver-bench.XXXXXX)
 chmod 755 "$work"
 started=()
@@ -30,13 +30,16 @@ stopAll() {
 }
 trap stopAll EXIT
 
-mkdir -p "$work/repo" "$work/run" "$work/stub" "$work/nginx/logs" "$work/nginx/temp"
+mkdir -p "$work/repo" "$work/run" "$work/stub" "$work/nginx/logs" "$work/nginx/temp" \
+  "$work/lighttpd"
 
 # Text files of LF-ended lines, as a browser interface would be served.
 python3 - "$work/repo" <<'PY'
 import sys
 folder = sys.argv[1]
-for name, size in (("f2k.htm", 2 * 1024), ("f10k.htm", 10 * 1024), ("f200k.htm", 200 * 1024)):
+sizes = (("f1k.htm", 1024), ("f2k.htm", 2 * 1024), ("f10k.htm", 10 * 1024),
+         ("f200k.htm", 200 * 1024), ("f1m.htm", 1024 * 1024), ("f10m.htm", 10 * 1024 * 1024))
+for name, size in sizes:
     lines, total, n = [], 0, 0
     while total < size:
         line = "<p>line %d of %s: the quick brown fox jumps over the lazy dog</p>\n" % (n, name)
@@ -87,12 +90,30 @@ nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.l
 nginxPid=$!
 started+=("$nginxPid")
 
-python3 -m http.server "$pythonPort" --bind 127.0.0.1 --directory "$work/repo" \
-  >/dev/null 2>"$work/python.log" &
-pythonPid=$!
-started+=("$pythonPid")
+servers=(--server ours "$ourPort" "$ourPid" whole --server nginx "$nginxPort" "$nginxPid" body)
+ports=("$ourPort" "$nginxPort")
+# One process, access log on and a close after every answer, as nginx is set up above.
+if command -v lighttpd >/dev/null; then
+  cat >"$work/lighttpd/lighttpd.conf" <<CONF
+server.document-root = "$work/repo"
+server.bind = "127.0.0.1"
+server.port = $lighttpdPort
+server.errorlog = "$work/lighttpd/error.log"
+server.modules = ("mod_accesslog")
+accesslog.filename = "$work/lighttpd/access.log"
+server.max-keep-alive-requests = 0
+mimetype.assign = (".htm" => "text/html")
+CONF
+  lighttpd -D -f "$work/lighttpd/lighttpd.conf" &
+  lighttpdPid=$!
+  started+=("$lighttpdPid")
+  servers+=(--server lighttpd "$lighttpdPort" "$lighttpdPid" body)
+  ports+=("$lighttpdPort")
+else
+  echo "run.sh: lighttpd is not installed; measuring without it" >&2
+fi
 
-for port in $ourPort $nginxPort $pythonPort; do
+for port in "${ports[@]}"; do
   for _ in $(seq 50); do
     if (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       continue 2
@@ -105,10 +126,8 @@ done
 
 status=0
 "$root/build/dev/bench/http_bench" --content "$work/repo" \
-  --file f2k.htm --file f10k.htm --file f200k.htm \
-  --server ours "$ourPort" "$ourPid" whole \
-  --server nginx "$nginxPort" "$nginxPid" body \
-  --server python "$pythonPort" "$pythonPid" body \
+  --file f1k.htm --file f2k.htm --file f10k.htm --file f200k.htm --file f1m.htm --file f10m.htm \
+  "${servers[@]}" --silent 0 --silent 1 --silent 3 --probe-file f2k.htm \
   --baseline nginx --memory ours --trace "$work/trace.txt" "$@" || status=$?
 
 # Enter ends our server; it is given a moment before stopAll ends it by its id.
