@@ -3,6 +3,7 @@
 
 #include "sockets/socket_handle.h"
 
+#include <cstdint>
 #include <string>
 
 class TcpSocket;
@@ -26,6 +27,8 @@ public:
                                      std::string body, std::string contentType);
     // The text file at `path`, every line followed by "\n"; empty when it cannot be opened.
     static std::string readFile(const std::string& path);
+    // The largest file served, in bytes: a response is held whole in memory and traced whole.
+    static constexpr std::uint64_t largestFile = 16 * 1024 * 1024;
 
 private:
     void readRequest(TcpSocket& socket);

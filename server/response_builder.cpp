@@ -2,11 +2,9 @@
 // echo of target and body, behind a fixed HTTP/1.0 head.
 #include "server/request_handler.h"
 
+#include "platform/regular_file.h"
 #include "server/target_check.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
 namespace {
@@ -44,55 +42,25 @@ void asTextLines(std::string& text, std::size_t start) {
     }
 }
 
-// Whether the path names something to open, and the size it has now where that is known. A
-// folder opens like a file on some systems; it is no file to serve on any.
-bool openable(const std::string& path, std::size_t& size) {
-    std::error_code error;
-    const std::uintmax_t known = std::filesystem::file_size(path, error);
-    if (!error) {
-        size = static_cast<std::size_t>(known);
-        return true;
-    }
-    // No size for a folder, nor for what is neither folder nor regular file, nor for a path
-    // that names nothing: only the folder is refused here, the rest is left to the open.
-    size = 0;
-    return !std::filesystem::is_directory(path, error);
-}
-
-// Opens the file unbuffered, so that its reads go straight into the content; false, after the
-// console message, when it cannot be opened. `size` is what the file holds as it is opened, 0
-// when that is not known.
-bool openContent(const std::string& path, std::ifstream& stream, std::size_t& size) {
-    stream.rdbuf()->pubsetbuf(nullptr, 0);
-    if (openable(path, size)) {
-        stream.open(path, std::ios::in | std::ios::binary);
-    }
-    if (!stream.is_open()) {
+// False, after the console message, for a file that did not open or is larger than a response
+// may be.
+bool isServable(const platform::RegularFile& file) {
+    if (!file.isOpen() || file.sizeWhenOpened() > RequestHandler::largestFile) {
         std::cout << cannotOpen;
         return false;
     }
     return true;
 }
 
-// Appends the whole opened file to `text` as text lines, reading to its end: a file that grows
-// while it is read is read on to its new end.
-void appendContent(std::ifstream& stream, std::size_t size, std::string& text) {
+// Appends the opened file to `text` as text lines, up to the size it had when it was opened: a
+// file that grows meanwhile is not followed to its moving end.
+void appendContent(platform::RegularFile& file, std::string& text) {
     const std::size_t start = text.size();
-    // One byte more than the size, so the first short read shows the end; that byte is also the
-    // room a last line feed may need.
-    std::size_t chunk = size > 0 ? size + 1 : 64 * 1024;
-    text.reserve(start + chunk);
-    for (;;) {
-        const std::size_t used = text.size();
-        text.resize(used + chunk);
-        stream.read(text.data() + used, static_cast<std::streamsize>(chunk));
-        const auto got = static_cast<std::size_t>(stream.gcount());
-        text.resize(used + got);
-        if (got < chunk) {
-            break;
-        }
-        chunk = std::max<std::size_t>(chunk, 64 * 1024);
-    }
+    const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
+    // One byte more, the room a last line feed may need.
+    text.reserve(start + size + 1);
+    text.resize(start + size);
+    text.resize(start + file.read(text.data() + start, size));
     asTextLines(text, start);
 }
 
@@ -107,14 +75,28 @@ void appendHead(std::string& response, const std::string& typeLine, const std::s
     response += "\n\n";
 }
 
+// The whole response for an opened file, read straight in behind its head. The head gives the
+// length the file's size gives, that of a file of LF-ended lines; other files correct it once
+// read.
+void appendFileResponse(platform::RegularFile& file, const std::string& typeLine,
+                        std::string& response) {
+    const std::string expected = std::to_string(file.sizeWhenOpened());
+    appendHead(response, typeLine, expected);
+    const std::size_t start = response.size();
+    appendContent(file, response);
+    const std::string length = std::to_string(response.size() - start);
+    if (length != expected) {
+        response.replace(start - 2 - expected.size(), expected.size(), length);
+    }
+}
+
 } // namespace
 
 std::string RequestHandler::readFile(const std::string& path) {
-    std::ifstream stream;
-    std::size_t size = 0;
+    platform::RegularFile file(path.c_str());
     std::string content;
-    if (openContent(path, stream, size)) {
-        appendContent(stream, size, content);
+    if (isServable(file)) {
+        appendContent(file, content);
     }
     return content;
 }
@@ -146,20 +128,12 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
     const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
 
     std::string response;
-    std::ifstream stream;
-    std::size_t size = 0;
-    if (!path.empty() && openContent(path, stream, size)) {
-        // The file is read into the response behind its head, with the length its size gives:
-        // that of a file of LF-ended lines. Other files correct the length once read.
-        const std::string expected = std::to_string(size);
-        appendHead(response, typeLine, expected);
-        const std::size_t start = response.size();
-        appendContent(stream, size, response);
-        const std::string length = std::to_string(response.size() - start);
-        if (length != expected) {
-            response.replace(start - 2 - expected.size(), expected.size(), length);
+    if (!path.empty()) {
+        platform::RegularFile file(path.c_str());
+        if (isServable(file)) {
+            appendFileResponse(file, typeLine, response);
+            return response;
         }
-        return response;
     }
     const std::string length = std::to_string(content.size());
     response.reserve(statusLine.size() + typeLine.size() + allowOrigin.size() +

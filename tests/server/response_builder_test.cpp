@@ -1,12 +1,9 @@
+#include "server/content_folder.h"
 #include "server/request_handler.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <random>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -20,6 +17,9 @@ struct CaseName {
 inline constexpr CaseName caseName;
 
 namespace fs = std::filesystem;
+
+using server_tests::ConsoleCapture;
+using server_tests::ContentFolder;
 
 const std::string htmlType = "Content-Type: text/html\n";
 const std::string cssType = "Content-Type: text/css\n";
@@ -39,68 +39,6 @@ std::string response(const std::string& typeLine, const std::string& content) {
            "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n" +
            "Content-Length: " + std::to_string(content.size()) + "\n\n" + content;
 }
-
-// Holds what is written to std::cout while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(saved); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::string text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf* saved;
-};
-
-// Runs each test in a fresh folder `run/` whose ../repo/ is a small content folder, and puts the
-// working directory back afterwards.
-class ContentFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        original = fs::current_path();
-        std::random_device seed;
-        for (int attempt = 0; attempt < 100 && root.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("content-" + std::to_string(seed()));
-            if (fs::create_directory(candidate)) {
-                root = candidate;
-            }
-        }
-        ASSERT_FALSE(root.empty());
-        fs::create_directories(root / "run");
-        fs::create_directories(root / "repo");
-        fs::current_path(root / "run");
-    }
-
-    void TearDown() override {
-        fs::current_path(original);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    // False when the file system cannot hold the name.
-    bool write(const fs::path& relative, const std::string& bytes) {
-        const fs::path file = root / relative;
-        std::error_code error;
-        fs::create_directories(file.parent_path(), error);
-        std::ofstream out(file, std::ios::binary);
-        out << bytes;
-        return out.good();
-    }
-
-    // A file whose name is taken as it is, not as a path (no folders are made for it).
-    void writeAsNamed(const std::string& relative, const std::string& bytes) {
-        std::ofstream(root.string() + "/" + relative, std::ios::binary) << bytes;
-    }
-
-    fs::path root;
-
-private:
-    fs::path original;
-};
 
 // --- readFile ---
 
@@ -322,6 +260,28 @@ TEST_F(ContentFolder, AChangedFileIsServedChanged) {
     write("repo/note.txt", "second, longer\n");
     EXPECT_EQ(RequestHandler::buildResponse(getOf("note.txt"), "note.txt", "", htmlType),
               response(htmlType, "second, longer\n"));
+}
+
+// Files of the largest size served and one byte larger, holes that read as zero bytes.
+TEST_F(ContentFolder, AFileOverTheLargestSizeIsAnsweredLikeAMissingFile) {
+    write("repo/largest.txt", "");
+    fs::resize_file(root / "repo" / "largest.txt", RequestHandler::largestFile);
+    write("repo/larger.txt", "");
+    fs::resize_file(root / "repo" / "larger.txt", RequestHandler::largestFile + 1);
+    ConsoleCapture console;
+
+    const std::string largest =
+        RequestHandler::buildResponse(getOf("largest.txt"), "largest.txt", "", htmlType);
+    // Compared without printing: a failure would print megabytes of zero bytes.
+    EXPECT_TRUE(largest ==
+                response(htmlType, std::string(RequestHandler::largestFile, '\0') + "\n"));
+    EXPECT_TRUE(RequestHandler::buildResponse(getOf("larger.txt"), "larger.txt", "", htmlType) ==
+                response(htmlType, ""));
+    EXPECT_EQ(console.text(), getTrace("largest.txt") + getTrace("larger.txt") + cannotOpen);
+
+    ConsoleCapture readConsole;
+    EXPECT_TRUE(RequestHandler::readFile("../repo/larger.txt").empty());
+    EXPECT_EQ(readConsole.text(), cannotOpen);
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+#include "platform/regular_file.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// ReadFile counts in 32 bits.
+constexpr std::size_t largestRead = std::size_t{1} << 30;
+
+HANDLE handleOf(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
+
+} // namespace
+
+RegularFile::RegularFile(const char* path) {
+    // A folder does not open without backup semantics; others may go on writing or renaming.
+    const HANDLE file =
+        ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileType(file) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(file, &information) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(file);
+        return;
+    }
+    handle = reinterpret_cast<std::intptr_t>(file);
+    size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
+RegularFile::~RegularFile() {
+    if (isOpen()) {
+        ::CloseHandle(handleOf(handle));
+    }
+}
+
+std::size_t RegularFile::read(char* buffer, std::size_t count) {
+    std::size_t done = 0;
+    while (isOpen() && done < count) {
+        const auto asked = static_cast<DWORD>(std::min(count - done, largestRead));
+        DWORD got = 0;
+        if (::ReadFile(handleOf(handle), buffer + done, asked, &got, nullptr) == 0 || got == 0) {
+            break;
+        }
+        done += got;
+        if (got < asked) {
+            break;
+        }
+    }
+    return done;
+}
+
+} // namespace platform

@@ -1,0 +1,79 @@
+// The content folder's files as the platform opens and reads them: the size as it was when the
+// file was opened, reads that stop at the end, and what is not a file refused.
+#include "platform/regular_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegularFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device seed;
+        folder = fs::temp_directory_path() / ("regular-file-" + std::to_string(seed()));
+        ASSERT_TRUE(fs::create_directory(folder));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    std::string write(const std::string& name, const std::string& bytes, bool append = false) {
+        const fs::path path = folder / name;
+        std::ofstream(path, append ? std::ios::binary | std::ios::app : std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    fs::path folder;
+};
+
+TEST_F(RegularFileTest, OpensAFileWithItsSizeAndReadsItToItsEnd) {
+    const std::string path = write("a.txt", "line\r\nnext");
+    platform::RegularFile file(path.c_str());
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.sizeWhenOpened(), 10u);
+    std::string buffer(32, '#');
+    EXPECT_EQ(file.read(buffer.data(), 4), 4u);
+    EXPECT_EQ(file.read(buffer.data() + 4, buffer.size() - 4), 6u) << "a short read at the end";
+    EXPECT_EQ(buffer.substr(0, 11), "line\r\nnext#");
+    EXPECT_EQ(file.read(buffer.data(), buffer.size()), 0u);
+}
+
+TEST_F(RegularFileTest, KeepsTheSizeItHadWhenOpenedWhileTheFileGrows) {
+    const std::string path = write("growing.txt", "first\n");
+    platform::RegularFile file(path.c_str());
+    ASSERT_TRUE(file.isOpen());
+    write("growing.txt", "second\n", true);
+    EXPECT_EQ(file.sizeWhenOpened(), 6u);
+    std::string buffer(6, '#');
+    EXPECT_EQ(file.read(buffer.data(), buffer.size()), 6u);
+    EXPECT_EQ(buffer, "first\n");
+}
+
+TEST_F(RegularFileTest, AnEmptyFileOpensWithSizeZero) {
+    const std::string path = write("empty.txt", "");
+    platform::RegularFile file(path.c_str());
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.sizeWhenOpened(), 0u);
+    char byte = '#';
+    EXPECT_EQ(file.read(&byte, 1), 0u);
+}
+
+TEST_F(RegularFileTest, RefusesAFolderAndWhatDoesNotExist) {
+    fs::create_directory(folder / "sub.d");
+    for (const fs::path& path : {folder / "sub.d", folder, folder / "missing.txt"}) {
+        platform::RegularFile file(path.string().c_str());
+        EXPECT_FALSE(file.isOpen()) << path;
+        char byte = '#';
+        EXPECT_EQ(file.read(&byte, 1), 0u) << path;
+    }
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+// A content folder of its own for each test, and the console captured while a test looks at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace server_tests {
+
+namespace fs = std::filesystem;
+
+// Holds what is written to std::cout while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(saved); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::string text() const { return captured.str(); }
+
+private:
+    std::ostringstream captured;
+    std::streambuf* saved;
+};
+
+// Runs each test in a fresh folder `run/` whose ../repo/ is a small content folder, and puts the
+// working directory back afterwards.
+class ContentFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        original = fs::current_path();
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && root.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("content-" + std::to_string(seed()));
+            if (fs::create_directory(candidate)) {
+                root = candidate;
+            }
+        }
+        ASSERT_FALSE(root.empty());
+        fs::create_directories(root / "run");
+        fs::create_directories(root / "repo");
+        fs::current_path(root / "run");
+    }
+
+    void TearDown() override {
+        fs::current_path(original);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // False when the file system cannot hold the name.
+    bool write(const fs::path& relative, const std::string& bytes) {
+        const fs::path file = root / relative;
+        std::error_code error;
+        fs::create_directories(file.parent_path(), error);
+        std::ofstream out(file, std::ios::binary);
+        out << bytes;
+        return out.good();
+    }
+
+    // A file whose name is taken as it is, not as a path (no folders are made for it).
+    void writeAsNamed(const std::string& relative, const std::string& bytes) {
+        std::ofstream(root.string() + "/" + relative, std::ios::binary) << bytes;
+    }
+
+    fs::path root;
+
+private:
+    fs::path original;
+};
+
+} // namespace server_tests
