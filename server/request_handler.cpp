@@ -65,7 +65,7 @@ void RequestHandler::handle() {
     socket.setSendDeadline(responseDeadlineMs);
     // Exactly the bytes Content-Length counts: a browser that reads to the close would hand any
     // byte more to the page.
-    socket.sendExactly(response.data(), static_cast<std::uint32_t>(response.size()), true);
+    socket.sendExactly(response.data(), response.size(), true);
     std::cout << rule << "\nListenThread thread terminating\n";
     discardUnreadRequest(socket);
 }

@@ -34,8 +34,8 @@ bool connectionGone(int code) {
 }
 
 // One platform call moves at most INT_MAX bytes; a larger transfer takes several.
-int callLength(std::uint32_t remaining) {
-    return static_cast<int>(std::min<std::uint32_t>(remaining, INT_MAX));
+int callLength(std::size_t remaining) {
+    return static_cast<int>(std::min<std::size_t>(remaining, INT_MAX));
 }
 
 bool fail(const char* message, bool throwOnError) {
@@ -51,9 +51,9 @@ enum class Transfer { receive, send };
 // reset them; a connection that is gone ends it at once, and the 100th failure ends it without a
 // pause. Only a receive reads a 0 result as the peer's close; a send of nothing is repeated.
 template <typename Call>
-bool transferExactly(Call call, std::uint32_t count, bool throwOnError, Transfer transfer) {
-    std::uint32_t remaining = count;
-    std::uint32_t offset = 0;
+bool transferExactly(Call call, std::size_t count, bool throwOnError, Transfer transfer) {
+    std::size_t remaining = count;
+    std::size_t offset = 0;
     int failures = 0;
     while (remaining != 0) {
         int r = call(offset, remaining);
@@ -73,8 +73,8 @@ bool transferExactly(Call call, std::uint32_t count, bool throwOnError, Transfer
             platform::Sleep(retryPauseMs);
             r = 0;
         }
-        remaining -= static_cast<std::uint32_t>(r);
-        offset += static_cast<std::uint32_t>(r);
+        remaining -= static_cast<std::size_t>(r);
+        offset += static_cast<std::size_t>(r);
     }
     return true;
 }
@@ -198,15 +198,15 @@ std::int32_t TcpSocket::sendOnce(const char* data, std::int32_t count) {
     return platform::send(socketHandle, data, count, 0);
 }
 
-bool TcpSocket::receiveExactly(char* buffer, std::uint32_t count, bool throwOnError) {
-    const auto receive = [&](std::uint32_t offset, std::uint32_t remaining) {
+bool TcpSocket::receiveExactly(char* buffer, std::size_t count, bool throwOnError) {
+    const auto receive = [&](std::size_t offset, std::size_t remaining) {
         return platform::recv(socketHandle, buffer + offset, callLength(remaining), 0);
     };
     return transferExactly(receive, count, throwOnError, Transfer::receive);
 }
 
-bool TcpSocket::sendExactly(const char* data, std::uint32_t count, bool throwOnError) {
-    const auto sendSome = [&](std::uint32_t offset, std::uint32_t remaining) {
+bool TcpSocket::sendExactly(const char* data, std::size_t count, bool throwOnError) {
+    const auto sendSome = [&](std::size_t offset, std::size_t remaining) {
         return limitSendToDeadline()
                    ? platform::send(socketHandle, data + offset, callLength(remaining), 0)
                    : SOCKET_ERROR;
@@ -238,9 +238,9 @@ std::string TcpSocket::receiveLine(std::size_t maxLength) {
 
 void TcpSocket::sendLine(const std::string& text) {
     if (!text.empty() && isLineBreak(text.back())) {
-        sendExactly(text.data(), static_cast<std::uint32_t>(text.size()), true);
+        sendExactly(text.data(), text.size(), true);
         return;
     }
     const std::string line = text + "\n";
-    sendExactly(line.data(), static_cast<std::uint32_t>(line.size()), true);
+    sendExactly(line.data(), line.size(), true);
 }

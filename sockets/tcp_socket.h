@@ -39,8 +39,8 @@ public:
     void endSending();
     // Copies up to count waiting bytes without taking them.
     std::int32_t peekOnce(char* buffer, std::int32_t count);
-    bool receiveExactly(char* buffer, std::uint32_t count, bool throwOnError);
-    bool sendExactly(const char* data, std::uint32_t count, bool throwOnError);
+    bool receiveExactly(char* buffer, std::size_t count, bool throwOnError);
+    bool sendExactly(const char* data, std::size_t count, bool throwOnError);
 
     // One line without its terminator, read only from bytes already waiting; a line that has
     // not ended after maxLength bytes is returned as it stands.

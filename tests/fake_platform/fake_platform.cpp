@@ -30,6 +30,9 @@ struct FakeSocket {
     std::string waiting;
     std::deque<std::string> later;
     std::string sent;
+    bool countSentOnly = false;
+    std::uint64_t sentCount = 0;
+    std::vector<int> sendLengths;
     int recvLimit = 0;
     int sendLimit = 0;
     int stalledSends = 0;
@@ -267,6 +270,21 @@ std::vector<platform::DWORD> sendTimeouts(platform::SOCKET s) {
 std::string sentBytes(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
     return state().sockets[s].sent;
+}
+
+void countSentBytesOnly(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].countSentOnly = true;
+}
+
+std::uint64_t sentByteCount(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().sockets[s].sentCount;
+}
+
+std::vector<int> sendLengths(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().sockets[s].sendLengths;
 }
 
 int waitingBytes(platform::SOCKET s) {
@@ -538,7 +556,11 @@ int send(SOCKET s, const char* data, int length, int) {
     if (socket->sendLimit > 0) {
         count = std::min(count, socket->sendLimit);
     }
-    socket->sent.append(data, static_cast<std::size_t>(count));
+    socket->sendLengths.push_back(length);
+    socket->sentCount += static_cast<std::uint64_t>(count);
+    if (!socket->countSentOnly) {
+        socket->sent.append(data, static_cast<std::size_t>(count));
+    }
     return count;
 }
 

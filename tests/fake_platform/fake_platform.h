@@ -83,6 +83,12 @@ void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall);
 std::vector<platform::DWORD> sendTimeouts(platform::SOCKET s);
 
 std::string sentBytes(platform::SOCKET s);
+// From now on the bytes sent are counted, neither kept nor read: a transfer of gigabytes can
+// come from memory that is reserved but never touched.
+void countSentBytesOnly(platform::SOCKET s);
+// Bytes taken by send calls, kept or not, and the length each send call was given, in order.
+std::uint64_t sentByteCount(platform::SOCKET s);
+std::vector<int> sendLengths(platform::SOCKET s);
 int waitingBytes(platform::SOCKET s);
 int closeCalls(platform::SOCKET s);
 int shutdownCalls(platform::SOCKET s);
