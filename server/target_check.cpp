@@ -18,6 +18,18 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The digits 1 to 9, and the superscripts one, two and three, which Windows takes for ports as
+// well: as one byte of the ANSI code page or in UTF-8, whichever the system uses for names.
+bool isPortNumber(std::string_view suffix) {
+    if (suffix.size() == 1 && suffix[0] >= '1' && suffix[0] <= '9') {
+        return true;
+    }
+    if (suffix.size() == 2 && suffix[0] == '\xC2') {
+        suffix.remove_prefix(1);
+    }
+    return suffix == "\xB9" || suffix == "\xB2" || suffix == "\xB3";
+}
+
 // Windows opens these devices whatever folder and extension they are given: "con.txt" is the
 // console, and reading it would hand the worker to the user's keyboard.
 bool isDeviceName(std::string_view piece) {
@@ -32,11 +44,12 @@ bool isDeviceName(std::string_view piece) {
             return true;
         }
     }
-    if (piece.size() == 4 && piece[3] >= '1' && piece[3] <= '9') {
-        const std::string_view stem = piece.substr(0, 3);
-        return equalsIgnoringCase(stem, "COM") || equalsIgnoringCase(stem, "LPT");
+    if (piece.size() < 4) {
+        return false;
     }
-    return false;
+    const std::string_view stem = piece.substr(0, 3);
+    return (equalsIgnoringCase(stem, "COM") || equalsIgnoringCase(stem, "LPT")) &&
+           isPortNumber(piece.substr(3));
 }
 
 // Windows drops trailing dots and spaces from a name, so ".. " and "..." climb like "..".

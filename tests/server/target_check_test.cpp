@@ -42,7 +42,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"COM1.txt", false}, TargetCase{"com9", false},
                       TargetCase{"LPT1.js", false}, TargetCase{"lpt9 .txt", false},
                       TargetCase{"conin$.txt", false}, TargetCase{"CONOUT$.log", false},
-                      TargetCase{"sub/con.txt", false}, TargetCase{"con/a.txt", false}));
+                      TargetCase{"sub/con.txt", false}, TargetCase{"con/a.txt", false},
+                      // The superscripts one to three, in the ANSI code page and in UTF-8.
+                      TargetCase{"COM\xB9", false}, TargetCase{"com\xB2.txt", false},
+                      TargetCase{"COM\xB3 .log", false}, TargetCase{"LPT\xB9.js", false},
+                      TargetCase{"lpt\xB2", false}, TargetCase{"a/LPT\xB3.htm", false},
+                      TargetCase{"COM\xC2\xB9.txt", false}, TargetCase{"com\xC2\xB2", false},
+                      TargetCase{"COM\xC2\xB3.htm", false}, TargetCase{"LPT\xC2\xB9.txt", false},
+                      TargetCase{"lpt\xC2\xB2 .css", false},
+                      TargetCase{"LPT\xC2\xB3/a.txt", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Accepted, IsServableTarget,
@@ -53,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"a%2F..%2Fb.txt", true}, TargetCase{"COM0.txt", true},
                       TargetCase{"COM10.txt", true}, TargetCase{"console.txt", true},
                       TargetCase{"conx.txt", true}, TargetCase{"LPT.txt", true},
-                      TargetCase{"a CON.txt", true}));
+                      TargetCase{"a CON.txt", true},
+                      // Other bytes after COM and LPT, some close to the superscripts.
+                      TargetCase{"COM\xB4.txt", true}, TargetCase{"COM\xB9\xB9.txt", true},
+                      TargetCase{"LPT\xC2.txt", true}, TargetCase{"COM\xC3\xB9.txt", true},
+                      TargetCase{"LPT\xC2\xB4.txt", true}, TargetCase{"COM1\xB9.txt", true}));
 
 } // namespace
