@@ -36,6 +36,7 @@ CANARY = b"canary 7c2e: above the content folder\n"
 PROBE_CONTENT = b"probe line one\nprobe line two\n"
 LARGE_SIZE = 8 * 1024 * 1024
 REQUEST_CAP = 1024 * 1024
+LARGEST_FILE = 16 * 1024 * 1024
 
 
 def response(content, content_type=b"text/html"):
@@ -603,6 +604,94 @@ class Suite:
         return "CPU %.3f s over 2 s of failing accepts, %d waiting clients answered after" % (
             cpu, answered)
 
+    def special_files(self):
+        """What is no regular file, or too large to serve, is answered at once like a missing
+        file: a FIFO nobody writes, links to /dev/zero and /dev/null, a socket file, and a sparse
+        file of 1 GiB. The server's memory stays put."""
+        repo = self.workspace.repo
+        os.mkfifo(os.path.join(repo, "fifo.txt"))
+        os.symlink("/dev/zero", os.path.join(repo, "zero.txt"))
+        os.symlink("/dev/null", os.path.join(repo, "null.txt"))
+        bound = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        bound.bind(os.path.join(repo, "socket.txt"))
+        with open(os.path.join(repo, "huge.txt"), "wb") as huge:
+            huge.truncate(1024 * 1024 * 1024)
+        base = self.server.resident_kib()
+        worst = 0.0
+        try:
+            for name in ("fifo.txt", "zero.txt", "null.txt", "socket.txt", "huge.txt"):
+                for _ in range(self.count(20, 2)):
+                    start = time.monotonic()
+                    reply = exchange(b"GET /" + name.encode() + b" HTTP/1.1\r\n\r\n",
+                                     timeout=PROBE_LIMIT + 3)
+                    took = time.monotonic() - start
+                    check(reply == response(b""), "%s answered %r" % (name, reply[:200]))
+                    check(took <= PROBE_LIMIT, "%s answered after %.2f s" % (name, took))
+                    worst = max(worst, took)
+        finally:
+            bound.close()
+            for name in ("fifo.txt", "zero.txt", "null.txt", "socket.txt", "huge.txt"):
+                os.remove(os.path.join(repo, name))
+        growth = self.server.resident_kib() - base
+        check(growth < 32 * 1024, "resident memory grew by %d KiB" % growth)
+        return "worst answer %.3f s, resident %+d KiB" % (worst, growth)
+
+    def growing_file(self):
+        """A file that grows while it is asked for is served up to the size it had when opened,
+        each answer a beginning of the file, and refused once it is too large: never read to
+        its moving end."""
+        path = os.path.join(self.workspace.repo, "growing.txt")
+        line = b"a line of a file that grows while it is served\n"
+        block = line * (65536 // len(line))
+        cap = 3 * LARGEST_FILE
+        done = threading.Event()
+
+        def grow():
+            # About 30 MB/s: past the largest file served within the first second.
+            written = 0
+            with open(path, "wb", buffering=0) as out:
+                deadline = time.monotonic() + self.count(10.0, 3.0)
+                while written < cap and time.monotonic() < deadline and not done.is_set():
+                    out.write(block)
+                    written += len(block)
+                    time.sleep(0.002)
+            done.set()
+
+        def beginning(length):
+            return (block * (length // len(block) + 1))[:length]
+
+        with open(path, "wb"):
+            pass
+        writer = threading.Thread(target=grow, daemon=True)
+        base = self.server.resident_kib()
+        peak = base
+        served = refused = longest = 0
+        writer.start()
+        try:
+            while not done.is_set():
+                reply = exchange(b"GET /growing.txt HTTP/1.1\r\n\r\n", timeout=10)
+                peak = max(peak, self.server.resident_kib())
+                content = content_of(reply)
+                check(content is not None, "malformed answer %r" % reply[:200])
+                check(len(content) <= LARGEST_FILE, "an answer of %d bytes" % len(content))
+                # A last line cut short by the size when opened gains its line feed.
+                check(content == beginning(len(content)) or
+                      (content.endswith(b"\n") and content[:-1] == beginning(len(content) - 1)),
+                      "an answer that is not a beginning of the file")
+                if content:
+                    served += 1
+                    longest = max(longest, len(content))
+                else:
+                    refused += 1
+        finally:
+            done.set()
+            writer.join()
+            os.remove(path)
+        growth = peak - base
+        check(growth < 3 * LARGEST_FILE // 1024, "resident memory grew by %d KiB" % growth)
+        return "%d answers served (longest %d bytes), %d empty; resident peak %+d KiB" % (
+            served, longest, refused, growth)
+
     def soak(self):
         """Mixed requests on a fresh process: resident memory and descriptors stay put."""
         self.server.stop()
@@ -642,6 +731,8 @@ class Suite:
             self.row("endless body lines", self.streaming_body)
             self.row("garbage", self.garbage)
             self.row("traversal table", self.traversal)
+            self.row("FIFO, devices, sockets, huge files", self.special_files)
+            self.row("file growing while served", self.growing_file)
             self.row("burst of 200 connects", self.burst, probe_limit=5.0)
             self.row("descriptor table full", self.descriptor_table_full)
             self.row("soak", self.soak)
