@@ -185,12 +185,18 @@ function scenarios(engine, driver) {
     await browser.screenshot(path.join(artifactDir, name));
   }
 
-  // What one load of the portal got: its script ran, its style sheet applied, its last part there.
+  // What one load of the portal got: a new document (not the last one kept), its script ran, its
+  // style sheet applied, its last part there.
   async function loadPortal() {
+    await evaluate(() => {
+      window.loadedBefore = true;
+      return true;
+    });
     await browser.goto(portalUrl);
     return evaluate(() => {
       const main = document.querySelector("main");
       return {
+        newDocument: window.loadedBefore === undefined,
         scriptRan: document.getElementById("script-state")?.classList.contains("ready") ?? false,
         servedFrom: document.getElementById("served-from")?.textContent ?? "",
         borderTop: main ? getComputedStyle(main).borderTopColor : "",
@@ -201,6 +207,7 @@ function scenarios(engine, driver) {
   }
 
   const styledPortal = {
+    newDocument: true,
     scriptRan: true,
     servedFrom: "127.0.0.1:8085",
     borderTop: "rgb(29, 95, 168)",
