@@ -3,14 +3,13 @@
 #include "server/request_handler.h"
 
 #include "platform/regular_file.h"
+#include "server/content_folder.h"
 #include "server/target_check.h"
 
 #include <iostream>
 
 namespace {
 
-const std::string contentFolder = "../repo/";
-const std::string defaultPage = "../repo/portal.htm";
 const std::string statusLine = "HTTP/1.0 200 OK\n";
 const std::string styleSheetType = "Content-Type: text/css\n";
 const std::string allowOrigin = "Access-Control-Allow-Origin: * \n";

@@ -2,7 +2,6 @@
 
 #include "platform/command_interpreter.h"
 #include "server/request_handler.h"
-#include "sockets/tcp_connector.h"
 #include "sockets/tcp_listener.h"
 
 #include <exception>
@@ -20,8 +19,7 @@ const std::string separator = "\n" + std::string(58, ' ');
 } // namespace
 
 WebServer::WebServer(int listenPort)
-    : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false),
-      port(listenPort) {}
+    : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false) {}
 
 WebServer::~WebServer() = default;
 
@@ -37,10 +35,10 @@ void WebServer::start() {
     }).detach();
 }
 
-void WebServer::launchUi(std::string url) {
+bool WebServer::launchUi(std::string url) {
     std::cout << "\n  2) Launching User Interface: " << url << "\n";
     const std::string command = "start \"\" \"" + url + "\"";
-    platform::system(command.c_str());
+    return platform::system(command.c_str()) == 0;
 }
 
 bool WebServer::stop(std::chrono::milliseconds patience) {
@@ -48,13 +46,9 @@ bool WebServer::stop(std::chrono::milliseconds patience) {
     if (!listenThreadEnding) {
         return true;
     }
-    // A connection of our own brings the worker out of accept; it closes at once, unanswered.
-    try {
-        TcpConnector waker;
-        waker.connect("127.0.0.1", port, false, 1);
-    } catch (const std::exception&) {
-        // Without a waker the worker still ends at its next accept.
-    }
+    // Closing the listener brings the worker out of accept at once, however full its backlog;
+    // a connection being served is served to its end.
+    listener->release();
     std::unique_lock lock(listenThreadEnding->mutex);
     return listenThreadEnding->signal.wait_for(lock, patience,
                                                [this] { return listenThreadEnding->ended; });

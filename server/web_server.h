@@ -21,10 +21,11 @@ public:
 
     // Launches ListenThread, detached.
     void start();
-    // Asks the command interpreter to open the interface in the default browser.
-    void launchUi(std::string url);
-    // Asks ListenThread to end, wakes it from accept, and waits at most `patience` for it to end.
-    // True when it has ended, so the server may be destroyed.
+    // Asks the command interpreter to open the interface in the default browser. False when it
+    // reports that it could not.
+    bool launchUi(std::string url);
+    // Asks ListenThread to end, closes the listener to release it from accept, and waits at most
+    // `patience` for it to end. True when it has ended, so the server may be destroyed.
     bool stop(std::chrono::milliseconds patience);
 
 private:
@@ -41,6 +42,5 @@ private:
     std::unique_ptr<TcpListener> listener;
     SocketHandle connection;
     std::atomic<bool> stopRequested;
-    int port;
     std::shared_ptr<Ending> listenThreadEnding;
 };

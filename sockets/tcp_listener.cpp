@@ -30,7 +30,8 @@ Ipv4SocketAddress fromPlatform(const sockaddr_in& record) {
 
 } // namespace
 
-TcpListener::TcpListener(int port) : socketAddress{}, listenSocket(), runtime(), acceptAttempts(0) {
+TcpListener::TcpListener(int port)
+    : socketAddress{}, listenSocket(), runtime(), acceptAttempts(0), released(false) {
     sockaddr_in record{};
     record.sin_family = AF_INET;
     record.sin_port = htons(static_cast<std::uint16_t>(port & 0xffff));
@@ -60,6 +61,10 @@ SocketHandle TcpListener::accept() {
     sockaddr_in peer = toPlatform(socketAddress);
     int length = sizeof peer;
     for (;;) {
+        // A released handle is closed, and its number may already serve another socket.
+        if (released.load()) {
+            throw std::runtime_error("invalid socket connection");
+        }
         const platform::SOCKET accepted =
             platform::accept(listenSocket.getHandle(), reinterpret_cast<sockaddr*>(&peer), &length);
         ++acceptAttempts;
@@ -74,7 +79,16 @@ SocketHandle TcpListener::accept() {
 }
 
 void TcpListener::close() {
-    if (listenSocket.getHandle() != invalidSocketHandle) {
+    if (released.load()) {
+        listenSocket.setHandle(invalidSocketHandle);
+    } else if (listenSocket.getHandle() != invalidSocketHandle) {
         listenSocket.close();
+    }
+}
+
+void TcpListener::release() {
+    // The handle is left as it is: the thread in accept reads it.
+    if (!released.exchange(true)) {
+        platform::closesocket(listenSocket.getHandle());
     }
 }

@@ -5,6 +5,7 @@
 #include "sockets/socket_handle.h"
 #include "sockets/tcp_socket.h"
 
+#include <atomic>
 #include <cstdint>
 
 class TcpListener {
@@ -17,6 +18,10 @@ public:
     // Blocks until a connection is accepted; the handle belongs to the caller.
     SocketHandle accept();
     void close();
+    // Closes the listening socket while another thread may be blocked in accept on it: that
+    // accept fails at once, and so does every later one. Closing or destroying the listener
+    // afterwards closes nothing again.
+    void release();
 
     std::int32_t getAcceptAttempts() const { return acceptAttempts; }
     // The peer of the latest accepted connection.
@@ -28,4 +33,5 @@ private:
     TcpSocket listenSocket;
     NetworkRuntime runtime;
     std::int32_t acceptAttempts;
+    std::atomic<bool> released;
 };

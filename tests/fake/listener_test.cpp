@@ -92,6 +92,32 @@ TEST_F(ListenerTest, AcceptAfterCloseFailsTwentyTimesAtOnce) {
     EXPECT_TRUE(fake::sleeps().empty());
 }
 
+// Released (by another thread, while this one may be in accept), the listening socket is closed
+// once; accept then fails without touching the closed handle, and destruction closes nothing.
+TEST_F(ListenerTest, ReleaseClosesOnceAndLaterAcceptsFailWithoutAPlatformCall) {
+    for (const bool closeAfterwards : {false, true}) {
+        fake::reset();
+        SocketHandle handle = invalidSocketHandle;
+        {
+            TcpListener listener(anyPort);
+            handle = listener.getHandle();
+            fake::queueIncoming(fake::openConnection());
+            listener.release();
+            listener.release();
+            EXPECT_FALSE(fake::isOpen(handle));
+            EXPECT_EQ(thrownMessage([&] { listener.accept(); }), "invalid socket connection");
+            EXPECT_EQ(fake::callCount(fake::Call::accept), 0);
+            if (closeAfterwards) {
+                listener.close();
+                EXPECT_EQ(listener.getHandle(), invalidSocketHandle);
+            }
+        }
+        EXPECT_EQ(fake::closeCalls(handle), 1) << "closeAfterwards " << closeAfterwards;
+        EXPECT_EQ(fake::callsWhileStopped(), 0);
+        EXPECT_EQ(NetworkRuntime::liveCount(), 0);
+    }
+}
+
 TEST_F(ListenerTest, OnlyTheLowSixteenBitsOfThePortCount) {
     TcpListener listener(65536 + 8085);
     sockaddr_in bound{};

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -219,6 +220,25 @@ TEST(LoopbackListener, AcceptAfterCloseFailsAtOnce) {
     listener.close();
     EXPECT_EQ(thrownMessage([&] { listener.accept(); }), "invalid socket connection");
     EXPECT_EQ(listener.getAcceptAttempts(), 20);
+}
+
+TEST(LoopbackListener, ReleaseFreesAThreadBlockedInAcceptAndRefusesNewClients) {
+    auto listener = std::make_shared<TcpListener>(0);
+    const int port = loopback::portOf(*listener);
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> released = outcome->get_future();
+    // Detached and sharing what it uses, so a thread that is never released can neither hold up
+    // the end of the test program nor outlive the listener it is blocked on.
+    std::thread([listener, outcome] {
+        outcome->set_value(thrownMessage([&] { listener->accept(); }));
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    listener->release();
+
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(released.get(), "invalid socket connection");
+    TcpConnector late;
+    EXPECT_FALSE(late.connect(loopback::address, port, false, 1));
 }
 
 TEST(LoopbackConnector, PortWithoutListenerFailsAfterTheGivenAttempts) {
