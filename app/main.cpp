@@ -1,5 +1,6 @@
 // The program: a console web server on port 8085 that opens its interface in the browser and
 // serves it until Enter is pressed.
+#include "app/start_up_messages.h"
 #include "platform/console.h"
 #include "server/web_server.h"
 #include "sockets/network_error.h"
@@ -35,18 +36,20 @@ int main() {
         server.emplace(serverPort);
     } catch (const NetworkError& error) {
         std::cout.flush();
-        std::cerr << "webserver: cannot serve on port 8085: " << error.what() << ' '
-                  << error.reason() << std::endl;
+        tellCannotServe(std::cerr, error.what(), error.reason());
         return EXIT_FAILURE;
     } catch (const std::exception& error) {
         std::cout.flush();
-        std::cerr << "webserver: cannot serve on port 8085: " << error.what() << std::endl;
+        tellCannotServe(std::cerr, error.what(), "");
         return EXIT_FAILURE;
     }
 
     server->start();
     std::cout << "\n  1) Starting Listener";
-    server->launchUi(interfaceUrl);
+    const bool browserOpened = server->launchUi(interfaceUrl);
+    // The launch line first, where both streams reach the same console.
+    std::cout.flush();
+    tellHowToUse(std::cerr, interfaceUrl, browserOpened);
 
     std::cin.get();
 

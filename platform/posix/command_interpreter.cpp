@@ -1,10 +1,14 @@
 // The command interpreter's `start "" "URL"`, the one command the program gives it, done the way a
 // desktop does it here: the URL goes to the desktop's opener as one argument, with no shell
-// between, its output kept off our console, and never waited for.
+// between, its output kept off our console, and waited for only a short while.
 #include "platform/command_interpreter.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -21,6 +25,10 @@ constexpr const char* desktopOpener = "open";
 #else
 constexpr const char* desktopOpener = "xdg-open";
 #endif
+
+// An opener that fails (no desktop to open in) says so within milliseconds; one still running
+// after this is taken as having opened the page, as it may run for as long as the browser does.
+constexpr std::chrono::milliseconds verdictPatience{500};
 
 // Reads `start "title" "target"` and gives the target; false for any other command.
 bool targetOfStartCommand(const std::string& command, std::string& target) {
@@ -84,12 +92,27 @@ int system(const char* command) {
     if (result != 0) {
         return -1;
     }
-    // Reap the opener whenever it ends, so it leaves no zombie, without holding up the caller.
-    std::thread([child] {
+    // Reap the opener whenever it ends, so it leaves no zombie, and hold up the caller only as
+    // long as it takes to fail.
+    auto verdict = std::make_shared<std::promise<int>>();
+    std::future<int> exitStatus = verdict->get_future();
+    std::thread([child, verdict] {
         int status = 0;
-        ::waitpid(child, &status, 0);
+        pid_t ended = -1;
+        do {
+            ended = ::waitpid(child, &status, 0);
+        } while (ended < 0 && errno == EINTR);
+        if (ended != child) {
+            // Reaped elsewhere: nothing tells how it went.
+            verdict->set_value(0);
+        } else {
+            verdict->set_value(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
     }).detach();
-    return 0;
+    if (exitStatus.wait_for(verdictPatience) != std::future_status::ready) {
+        return 0;
+    }
+    return exitStatus.get();
 }
 
 } // namespace platform

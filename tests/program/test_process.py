@@ -1,14 +1,16 @@
-"""The program as a process: banner, interface launch, stopping, a port in use, restart, and
-connections served one at a time."""
+"""The program as a process: banner, start-up help, interface launch, stopping, a port in use,
+restart, and connections served one at a time."""
 
 import errno
 import os
+import shutil
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stop_while_held  # noqa: E402
 import webserver_process as wp  # noqa: E402
 
 PAGE = b"<!doctype html>\n<title>fixture</title>\n<p>served from the fixture</p>\n"
@@ -32,9 +34,9 @@ class StartAndStop(ProgramCase):
         program.wait_until_serving()
         self.assertEqual(program.workspace.opener_record(), (1, wp.URL))
         self.assertEqual(program.stop(), 0)
-        # Nothing else: at most the separator of the stop's own wake-up connection.
-        self.assertIn(program.stdout(), (wp.STARTED, wp.STARTED + wp.SEPARATOR))
-        self.assertEqual(program.stderr(), b"")
+        # Nothing else: the stop itself shows on the console as nothing.
+        self.assertEqual(program.stdout(), wp.STARTED)
+        self.assertEqual(program.stderr(), wp.how_to_use(program.workspace.repo))
 
     def test_enter_and_end_of_input_each_stop_it_with_status_0(self):
         for how in ("enter", "end of input"):
@@ -83,12 +85,51 @@ class StartAndStop(ProgramCase):
         self.assertEqual(status, 0, program.stderr())
         self.assertLess(took, wp.PROMPTLY)
 
+    def test_enter_with_a_held_worker_and_a_full_backlog_ends_within_2_s(self):
+        status, took = stop_while_held.stop_while_held([wp.EXECUTABLE], queued=20)
+        print("\n  stop with a held worker and 20 queued clients took %.3f s" % took,
+              file=sys.stderr)
+        self.assertEqual(status, 0)
+        self.assertLessEqual(took, stop_while_held.STOP_LIMIT)
+
     def test_input_already_at_end_does_not_wait(self):
         program = self.new_program()
         program.close_input()
         self.assertEqual(program.wait(), 0)
-        # Nothing else: at most the separator of the stop's own wake-up connection.
-        self.assertIn(program.stdout(), (wp.STARTED, wp.STARTED + wp.SEPARATOR))
+        self.assertEqual(program.stdout(), wp.STARTED)
+
+
+class StartUpHelp(unittest.TestCase):
+    def test_standard_error_tells_where_the_files_are_and_what_is_missing(self):
+        cases = [
+            # name, content folder, default page, opener (None: none on PATH), error lines
+            ("folder present", True, True, "0", []),
+            ("folder missing", False, False, "0", ["no default page"]),
+            ("default page missing", True, False, "0", ["no default page"]),
+            ("opener missing", True, True, None, ["no browser"]),
+            ("opener failing", True, True, "3", ["no browser"]),
+        ]
+        for name, with_folder, with_page, opener, problems in cases:
+            with self.subTest(name):
+                workspace = wp.Workspace(with_opener=opener is not None)
+                self.addCleanup(workspace.remove)
+                if with_page:
+                    workspace.write("repo/portal.htm", b"<p>page</p>\n")
+                if not with_folder:
+                    shutil.rmtree(workspace.repo)
+                program = wp.Program(workspace, path="" if opener is None else None,
+                                     environment={"OPENER_STATUS": opener or "0"})
+                self.addCleanup(program.kill)
+                expected = wp.how_to_use(workspace.repo)
+                if "no default page" in problems:
+                    expected += wp.no_default_page(workspace.repo)
+                if "no browser" in problems:
+                    expected += wp.NO_BROWSER
+                program.wait_for_error_lines(expected.count(b"\n"))
+                self.assertEqual(program.stop(), 0)
+                # Standard output holds the trace and nothing else.
+                self.assertEqual(program.stdout(), wp.STARTED)
+                self.assertEqual(program.stderr(), expected)
 
 
 class Opener(ProgramCase):
@@ -112,7 +153,8 @@ class Opener(ProgramCase):
         self.assertTrue(out.startswith(wp.BANNER), out)
         self.assertIn(b"\n  1) Starting Listener", out)
         self.assertIn(b"\n  2) Launching User Interface: " + wp.URL.encode() + b"\n", out)
-        self.assertEqual(program.stderr(), b"")
+        self.assertEqual(program.stderr(),
+                         wp.how_to_use(program.workspace.repo) + wp.NO_BROWSER)
 
 
 class PortInUse(ProgramCase):
@@ -125,6 +167,8 @@ class PortInUse(ProgramCase):
         message = second.stderr()
         self.assertIn(b"8085", message)
         self.assertIn(os.strerror(errno.EADDRINUSE).encode(), message)
+        self.assertEqual(message.count(b"\n"), 1, message)
+        self.assertTrue(message.endswith(b"\n"), message)
         time.sleep(0.1)
         self.assertIsNone(second.workspace.opener_record())
 

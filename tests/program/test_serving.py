@@ -111,9 +111,7 @@ class ConsoleTrace(ServerCase):
                             + b"\n\n  Received a request:" + wp.RULE + message_text + wp.RULE
                             + b"  Message details:" + wp.RULE + details
                             + b"\n\n  response message:" + wp.RULE + response + wp.FINISHED)
-                self.assertEqual(trace[:len(expected)], expected)
-                # All that may follow is the stop's own wake-up connection, closed unanswered.
-                self.assertIn(trace[len(expected):], (b"", wp.SEPARATOR))
+                self.assertEqual(trace, expected)
 
 
 class Arrival(ServerCase):

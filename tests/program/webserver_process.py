@@ -18,6 +18,21 @@ STARTED = (BANNER + b"\n  1) Starting Listener"
 SEPARATOR = b"\n" + b" " * 58
 FINISHED = RULE + b"\nListenThread thread terminating\n"
 
+
+def how_to_use(content_folder):
+    """The start-up line on standard error: where the files come from, the URL, how to stop."""
+    return (b"webserver: serving the files of " + os.path.realpath(content_folder).encode()
+            + b" at " + URL.encode() + b"; press Enter to stop\n")
+
+
+def no_default_page(content_folder):
+    return (b"webserver: warning: the default page "
+            + os.path.join(os.path.realpath(content_folder), "portal.htm").encode()
+            + b" is not there, so the interface will be blank\n")
+
+
+NO_BROWSER = b"webserver: the browser could not be opened; open " + URL.encode() + b" by hand\n"
+
 # Bounds for things that take milliseconds; generous so that sanitizer builds pass too.
 PROMPTLY = 10.0
 IO_TIMEOUT = 15.0
@@ -25,7 +40,8 @@ IO_TIMEOUT = 15.0
 EXECUTABLE = None  # set by the test program from its command line
 
 # The stand-in opener records how many arguments it got and the first one, talks on both of its
-# streams (which must not reach the program's console), and with OPENER_PAUSE set stays a while.
+# streams (which must not reach the program's console), with OPENER_PAUSE set stays a while, and
+# ends with the status OPENER_STATUS gives (0 without it).
 OPENER_NOISE = b"opener talking"
 OPENER = """#!/bin/sh
 echo "{noise}"
@@ -33,6 +49,7 @@ echo "{noise}" >&2
 { printf '%s\\n' "$#"; printf '%s' "$1"; } > "{record}.part"
 mv "{record}.part" "{record}"
 sleep "${OPENER_PAUSE:-0}"
+exit "${OPENER_STATUS:-0}"
 """
 
 
@@ -123,6 +140,15 @@ class Program:
                 if self.process.poll() is not None or time.monotonic() > deadline:
                     raise
                 time.sleep(0.01)
+
+    def wait_for_error_lines(self, count):
+        """Returns once standard error holds `count` whole lines, which the program writes after
+        it has launched the interface."""
+        deadline = time.monotonic() + PROMPTLY
+        while self.stderr().count(b"\n") < count:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("no %d lines on stderr: %r" % (count, self.stderr()))
+            time.sleep(0.01)
 
     def press_enter(self):
         self.process.stdin.write(b"\n")
