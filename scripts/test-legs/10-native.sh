@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset dev
 cmake --build --preset dev
-ctest --preset dev -LE 'long|browser'
+# Port 8085 is the program's: its tests get a network of their own.
+scripts/in-private-network.sh ctest --preset dev -LE 'long|browser'
 cpack --preset dev
-scripts/check-package.sh build/dev/package/webserver-linux-x86_64.tar.gz
+scripts/in-private-network.sh scripts/check-package.sh build/dev/package/webserver-linux-x86_64.tar.gz

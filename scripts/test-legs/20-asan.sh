@@ -3,4 +3,5 @@
 set -euo pipefail
 cmake --preset asan
 cmake --build --preset asan
-ctest --preset asan -LE 'long|browser'
+# Port 8085 is the program's: its tests get a network of their own.
+scripts/in-private-network.sh ctest --preset asan -LE 'long|browser'

@@ -3,4 +3,5 @@
 set -euo pipefail
 cmake --preset tsan
 cmake --build --preset tsan
-ctest --preset tsan -LE 'long|browser'
+# Port 8085 is the program's: its tests get a network of their own.
+scripts/in-private-network.sh ctest --preset tsan -LE 'long|browser'

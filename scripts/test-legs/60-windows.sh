@@ -4,8 +4,7 @@
 # the browser scenarios run against webserver.exe under Wine in Chromium, Firefox and WebKit
 # (screenshots in build/windows/tests/browser/artifacts/<engine>/); last, the ZIP package is
 # unpacked into a fresh folder and started from its bin/ under Wine.
-# Everything under Wine runs in a private network namespace of its own where one can be made, so
-# port 8085 is ours.
+# Everything under Wine runs in a private network namespace of its own, so port 8085 is ours.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -22,16 +21,7 @@ if [ -z "${1:-}" ]; then
     cmake --build --preset windows
     cpack --preset windows
     scripts/browser-test-deps.sh
-    for private in "unshare -n" "unshare -rn"; do
-        if $private true 2>/dev/null; then
-            exec $private bash "$0" --in-private-network
-        fi
-    done
-    echo "no private network namespace to be had: using this machine's loopback"
-    exec bash "$0" --in-shared-network
-fi
-if [ "$1" = --in-private-network ]; then
-    ip link set lo up
+    exec scripts/in-private-network.sh bash "$0" --in-private-network
 fi
 
 scratch=$(mktemp -d)
