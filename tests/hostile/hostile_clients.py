@@ -37,6 +37,8 @@ PROBE_CONTENT = b"probe line one\nprobe line two\n"
 LARGE_SIZE = 8 * 1024 * 1024
 REQUEST_CAP = 1024 * 1024
 LARGEST_FILE = 16 * 1024 * 1024
+# A row that runs longer than this says at this pace that it is still going.
+PROGRESS_EVERY = 20.0
 
 
 def response(content, content_type=b"text/html"):
@@ -240,6 +242,28 @@ def probe(limit):
     return delay
 
 
+class Progress:
+    """While a row runs, a line every PROGRESS_EVERY seconds, so that a long run shows it is alive."""
+
+    def __init__(self, name):
+        self.name = name
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._tell, daemon=True)
+
+    def _tell(self):
+        started = time.monotonic()
+        while not self.done.wait(PROGRESS_EVERY):
+            print("    ... %s: %.0f s so far" % (self.name, time.monotonic() - started), flush=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
+
+
 class Holder:
     """Threads that keep clients open for a while and then close them."""
 
@@ -332,7 +356,8 @@ class Suite:
         try:
             if self.server is None or not self.server.alive():
                 self.start()
-            detail = body()
+            with Progress(name):
+                detail = body()
             check(self.server.alive(), "the server died, status %s" % self.server.process.returncode)
             delay = probe(probe_limit)
             check(self.server.alive(), "the server died after the probe")
@@ -531,18 +556,27 @@ class Suite:
         return "%d of 200 connected during the burst" % connected
 
     def enter_while_held(self):
-        """Enter ends the program within 2 s while a client holds the worker."""
+        """Enter ends the program within 2 s while a client holds the worker, also with more
+        clients queued behind it than the backlog holds."""
         self.server.stop()
         self.server = None
         worst = 0.0
-        holds = [("slow reader", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096),
-                 ("trickling request", b"GET /probe.txt HTTP/1.1\r\n", None)]
-        for name, request, buffer in holds:
+        holds = [("slow reader", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 0),
+                 ("trickling request", b"GET /probe.txt HTTP/1.1\r\n", None, 0),
+                 ("slow reader, 20 queued", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 20)]
+        for name, request, buffer, queued in holds:
             server = Server(self.executable, self.workspace)
+            clients = []
             try:
                 client = connect(receive_buffer=buffer)
+                clients.append(client)
                 client.sendall(request)
                 time.sleep(0.3)
+                for _ in range(queued):
+                    waiting = socket.socket()
+                    clients.append(waiting)
+                    waiting.setblocking(False)
+                    waiting.connect_ex(("127.0.0.1", PORT))
                 start = time.monotonic()
                 server.press_enter()
                 try:
@@ -551,10 +585,13 @@ class Suite:
                     pass
                 took = time.monotonic() - start
                 check(not server.alive(), "%s: still running 5 s after Enter" % name)
+                check(server.process.returncode == 0,
+                      "%s: status %s" % (name, server.process.returncode))
                 check(took <= 2.0, "%s: Enter took %.2f s" % (name, took))
                 worst = max(worst, took)
-                client.close()
             finally:
+                for waiting in clients:
+                    waiting.close()
                 server.kill()
         self.start()
         return "worst time from Enter to the end %.3f s" % worst
