@@ -134,15 +134,19 @@ printf 'first message\n' >"$scratch/expect.post"
 check post "$scratch/expect.post" text/html --data-binary 'first message' \
     http://127.0.0.1:8085/
 
-# A second server finds the port taken: it says so and ends before it starts listening.
+# A second server finds the port taken: it says so in one line and ends before it starts
+# listening.
 set +e
-(cd "$scratch/run/work" && timeout 60 "$wine" "$program") </dev/null >"$scratch/second" 2>&1
+(cd "$scratch/run/work" && timeout 60 "$wine" "$program") </dev/null >"$scratch/second" \
+    2>"$scratch/second.errors"
 status=$?
 set -e
 if [ "$status" -eq 0 ] || grep -q 'Starting Listener' "$scratch/second" ||
-    ! grep -q 'Starting Web Server at Port : 8085' "$scratch/second"; then
+    ! grep -q 'Starting Web Server at Port : 8085' "$scratch/second" ||
+    [ "$(grep -c '' "$scratch/second.errors")" -ne 1 ] ||
+    ! grep -q 'cannot serve on port 8085' "$scratch/second.errors"; then
     echo "WRONG: a second webserver.exe on the taken port (status $status):"
-    cat "$scratch/second"
+    cat "$scratch/second" "$scratch/second.errors"
     failures=$((failures + 1))
 else
     echo "refused: a second server on port 8085"
@@ -168,18 +172,32 @@ else
 fi
 
 # With standard input at its end the program does not wait: it starts, opens the interface and
-# ends at once, with status 0.
+# ends at once, with status 0. Its console ends with the launch line, and the help for the user
+# is on standard error.
 set +e
-(cd "$scratch/run/work" && timeout 60 "$wine" "$program") </dev/null >"$scratch/at-end" 2>&1
+(cd "$scratch/run/work" && timeout 60 "$wine" "$program") </dev/null >"$scratch/at-end" \
+    2>"$scratch/at-end.errors"
 status=$?
 set -e
-if [ "$status" -ne 0 ] || ! grep -q 'Launching User Interface' "$scratch/at-end"; then
+rule=---------------------------------------------------------------
+printf '\n  Starting Web Server at Port : 8085\n%s\n\n  1) Starting Listener\n  2) Launching User Interface: http://127.0.0.1:8085\n' \
+    "$rule" >"$scratch/expect.at-end"
+# The same with the line ends a text-mode stream of the Windows C runtime writes.
+sed 's/$/\r/' "$scratch/expect.at-end" >"$scratch/expect.at-end.crlf"
+if [ "$status" -ne 0 ] || ! grep -q 'press Enter to stop' "$scratch/at-end.errors" ||
+    ! { cmp -s "$scratch/at-end" "$scratch/expect.at-end" ||
+        cmp -s "$scratch/at-end" "$scratch/expect.at-end.crlf"; }; then
     echo "WRONG: webserver.exe with standard input at its end (status $status):"
-    cat "$scratch/at-end"
+    od -c "$scratch/at-end" | tail -n 5
+    cat "$scratch/at-end.errors"
     failures=$((failures + 1))
 else
     echo "ended: webserver.exe with standard input at its end"
 fi
+
+# Enter while a client holds the worker and 20 more wait behind it, more than the backlog holds:
+# the program ends within 2 s, with status 0.
+python3 tests/program/stop_while_held.py --launcher "$wine" "$program" || failures=$((failures + 1))
 
 if ! grep -qx 'http://127.0.0.1:8085/\?' "$scratch/launched" 2>/dev/null; then
     echo "the interface was not opened at http://127.0.0.1:8085"
