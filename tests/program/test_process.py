@@ -134,12 +134,14 @@ class StartUpHelp(unittest.TestCase):
 
 class Opener(ProgramCase):
     def test_opener_talking_and_lingering_neither_reaches_the_console_nor_holds_the_server(self):
-        program = self.new_program(environment={"OPENER_PAUSE": "2"})
+        # The program gives an opener a moment to fail, and the thread sanitizer's build lingers
+        # a second at its end: both well short of the opener's stay.
+        program = self.new_program(environment={"OPENER_PAUSE": "5"})
         program.wait_until_serving()
         self.assertEqual(wp.exchange(b"GET / HTTP/1.1\r\n\r\n"), wp.response(PAGE))
         began = time.monotonic()
         self.assertEqual(program.stop(), 0)
-        self.assertLess(time.monotonic() - began, 1.5, "the program waited for its opener")
+        self.assertLess(time.monotonic() - began, 3.0, "the program waited for its opener")
         self.assertNotIn(wp.OPENER_NOISE, program.stdout())
         self.assertNotIn(wp.OPENER_NOISE, program.stderr())
 
