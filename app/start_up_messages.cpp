@@ -1,6 +1,6 @@
 #include "app/start_up_messages.h"
 
-#include "server/content_folder.h"
+#include "server/content_paths.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "server/request_handler.h"
 
 #include "platform/regular_file.h"
-#include "server/content_folder.h"
+#include "server/content_paths.h"
 #include "server/target_check.h"
 
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "server/content_folder.h"
+#include "server/content_paths.h"
 
 #include <filesystem>
 #include <system_error>
