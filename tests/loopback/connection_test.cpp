@@ -187,6 +187,31 @@ TEST(LoopbackReset, SendingToAPeerThatLeftFailsWithoutASignal) {
     }
 }
 
+// A reader that resets halfway through a large response frees the sender at once, not at its
+// send deadline: the system may notice a reset only when the call it comes during ends.
+TEST(LoopbackReset, ResetHalfwayThroughALargeSendEndsItLongBeforeTheDeadline) {
+    Pair pair;
+    const std::string block(8 * 1024 * 1024, 'x');
+    pair.client.setSendDeadline(10000);
+    bool sent = true;
+    std::chrono::steady_clock::duration took{};
+    std::thread sender([&] {
+        const auto start = std::chrono::steady_clock::now();
+        sent = pair.client.sendExactly(block.data(), block.size(), false);
+        took = std::chrono::steady_clock::now() - start;
+    });
+    std::string half(4 * 1024 * 1024, '\0');
+    EXPECT_TRUE(pair.server->receiveExactly(half.data(), half.size(), false));
+    const linger abortive{1, 0};
+    platform::setsockopt(pair.server->getHandle(), SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&abortive), sizeof abortive);
+    platform::closesocket(pair.server->getHandle());
+    pair.server->setHandle(invalidSocketHandle);
+    sender.join();
+    EXPECT_FALSE(sent);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST(LoopbackListener, SecondListenerOnAListenedPortFailsAndLeavesTheCount) {
     TcpListener first(0);
     const int port = loopback::portOf(first);
