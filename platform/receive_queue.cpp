@@ -1,28 +1,29 @@
-#include "receive_queue.h"
+#include "platform/receive_queue.h"
+
+#include "platform/socket_table.h"
+#include "platform/system_receive.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <thread>
 #include <utility>
 
-namespace platform::posix {
+namespace platform::queue {
 namespace {
 
-// Enough for a browser's request in one call; what does not fit stays in the kernel, counted.
+// Enough for a browser's request in one call; what does not fit stays in the system, counted.
 constexpr std::size_t fillCapacity = 64 * 1024;
 // While the queue holds bytes, a count made right after a read, or within this time of the last
-// look at the kernel, reuses that look: reading a line byte by byte counts before every byte.
+// look at the system, reuses that look: reading a line byte by byte counts before every byte.
 // A caller waiting for more bytes counts without reading, after a pause of a millisecond or
 // more, and so always gets a new look.
 constexpr std::chrono::microseconds freshLook{500};
+// What the system held is not known: never looked, or a fill may have left bytes behind.
+constexpr int notLooked = -1;
 
 // A queue is used by one thread at a time (its socket's), so its lock is almost never contended:
 // a flag is cheaper than a mutex on a path taken once per byte read.
@@ -41,84 +42,44 @@ private:
 
 struct Queue {
     QueueLock lock;
+    // Under the lock.
     std::unique_ptr<char[]> storage;
     std::size_t capacity = 0;
     std::size_t head = 0;
     std::size_t tail = 0;
     // A connection error met while filling for a pending-count query, which has no way to
-    // report it; the next recv does, as the kernel would have.
+    // report it; the next recv does, as the system would have.
     int deferredError = 0;
-    // What the kernel held at the last look, and when. The kernel only gains bytes while the
-    // queue holds some, so this is a lower bound of what it holds now.
-    int kernelSeen = 0;
-    std::chrono::steady_clock::time_point kernelSeenAt;
-    // A byte was taken since the last count: the caller reads through the queue, and whether
-    // more has reached the kernel does not change what it does next.
-    bool readSinceCount = false;
+    std::chrono::steady_clock::time_point systemSeenAt;
     // Bytes no read had taken were given up when the receiving side was shut down.
     bool unreadGivenUp = false;
-    bool listening = false;
+
+    // Changed under the lock, read without it by a count that can reuse the last look, so that
+    // reading a line costs one lock per byte and not two.
+    std::atomic<std::size_t> queued{0};
+    // What the system held at the last look. It only gains bytes while the queue holds some, so
+    // this is a lower bound of what it holds now.
+    std::atomic<int> systemSeen{notLooked};
+    // A byte was taken since the last count: the caller reads through the queue, and whether
+    // more has reached the system does not change what it does next.
+    std::atomic<bool> readSinceCount{false};
 
     std::size_t size() const { return tail - head; }
+    void sizeChanged() { queued.store(tail - head, std::memory_order_release); }
     void clear() {
         storage.reset();
         capacity = 0;
         head = tail = 0;
         deferredError = 0;
-        kernelSeen = 0;
-        kernelSeenAt = {};
-        readSinceCount = false;
+        systemSeenAt = {};
         unreadGivenUp = false;
-        listening = false;
+        sizeChanged();
+        systemSeen.store(notLooked, std::memory_order_relaxed);
+        readSinceCount.store(false, std::memory_order_relaxed);
     }
 };
 
-// One queue per descriptor number, in blocks made on first use and kept for the process's
-// life, so a queue never moves or vanishes under a caller. Descriptors beyond the table go
-// straight to the kernel.
-constexpr std::size_t queuesPerBlock = 1024;
-constexpr std::size_t blockCount = 1024;
-struct Block {
-    std::array<Queue, queuesPerBlock> queues;
-};
-std::array<std::atomic<Block*>, blockCount> blocks{};
-
-[[gnu::noinline]] Block* makeBlock(std::atomic<Block*>& slot) {
-    auto made = std::make_unique<Block>();
-    Block* block = nullptr;
-    if (slot.compare_exchange_strong(block, made.get(), std::memory_order_acq_rel)) {
-        block = made.release();
-    }
-    return block;
-}
-
-inline Queue* queueOf(int descriptor, bool create) {
-    const auto index = static_cast<std::size_t>(descriptor);
-    if (descriptor < 0 || index / queuesPerBlock >= blockCount) {
-        return nullptr;
-    }
-    std::atomic<Block*>& slot = blocks[index / queuesPerBlock];
-    Block* block = slot.load(std::memory_order_acquire);
-    if (block == nullptr) {
-        if (!create) {
-            return nullptr;
-        }
-        block = makeBlock(slot);
-    }
-    return &block->queues[index % queuesPerBlock];
-}
-
-ssize_t kernelRecv(int descriptor, char* buffer, std::size_t length, int flags) {
-    ssize_t received = 0;
-    do {
-        received = ::recv(descriptor, buffer, length, flags);
-    } while (received < 0 && errno == EINTR);
-    return received;
-}
-
-bool nothingWaiting(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
+SocketTable<Queue> queues;
 
 // Room for `more` bytes after those queued.
 void makeRoom(Queue& queue, std::size_t more) {
@@ -140,64 +101,79 @@ void makeRoom(Queue& queue, std::size_t more) {
     queue.capacity = grown;
 }
 
-// Appends what the kernel holds without waiting: bytes taken, 0 at the peer's close, or -1 with
-// errno (EAGAIN when nothing waits).
-ssize_t takeFromKernel(int descriptor, Queue& queue) {
+// Appends what the system holds without waiting: bytes taken, 0 at the peer's close, or -1
+// (nothing waiting, or a failure).
+int takeFromSystem(SOCKET s, Queue& queue) {
     const std::size_t room = queue.capacity - queue.tail;
-    const ssize_t taken =
-        kernelRecv(descriptor, queue.storage.get() + queue.tail, room, MSG_DONTWAIT);
+    const int taken = system::receiveWaiting(s, queue.storage.get() + queue.tail, room);
     if (taken > 0) {
         queue.tail += static_cast<std::size_t>(taken);
+        queue.sizeChanged();
     }
-    // Less than there was room for means the kernel was left empty; otherwise the next count
+    // Less than there was room for means the system was left empty; otherwise the next count
     // asks it.
-    queue.kernelSeen = 0;
-    queue.kernelSeenAt = static_cast<std::size_t>(std::max<ssize_t>(taken, 0)) < room
-                             ? std::chrono::steady_clock::now()
-                             : std::chrono::steady_clock::time_point{};
+    const bool leftEmpty = static_cast<std::size_t>(std::max(taken, 0)) < room;
+    queue.systemSeen.store(leftEmpty ? 0 : notLooked, std::memory_order_relaxed);
+    queue.systemSeenAt =
+        leftEmpty ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     return taken;
 }
 
-// Takes what the kernel holds into the empty queue.
-ssize_t fill(int descriptor, Queue& queue) {
+// Takes what the system holds into the empty queue.
+int fill(SOCKET s, Queue& queue) {
     queue.head = queue.tail = 0;
     makeRoom(queue, fillCapacity);
-    return takeFromKernel(descriptor, queue);
+    return takeFromSystem(s, queue);
 }
 
-// A peek asks for every byte it counts on, also those that reached the kernel after the queue
+// A peek asks for every byte it counts on, also those that reached the system after the queue
 // was filled: they join the queue. An error met here waits for the recv that finds the queue
 // empty.
-void topUp(int descriptor, Queue& queue, std::size_t wanted) {
+void topUp(SOCKET s, Queue& queue, std::size_t wanted) {
     makeRoom(queue, wanted - queue.size());
-    if (takeFromKernel(descriptor, queue) < 0 && !nothingWaiting(errno)) {
-        queue.deferredError = errno;
+    if (takeFromSystem(s, queue) < 0 && !system::nothingWaiting(system::lastError())) {
+        queue.deferredError = system::lastError();
     }
 }
 
-int kernelPending(int descriptor, int& pending) {
-    return ::ioctl(descriptor, FIONREAD, &pending);
+// The count when a byte was read since the last one and the system was looked at: no lock, no
+// system call. False when the count needs either.
+bool countFromLastLook(Queue& queue, int& pending) {
+    if (!queue.readSinceCount.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    const int seen = queue.systemSeen.load(std::memory_order_relaxed);
+    if (seen == notLooked) {
+        return false;
+    }
+    const std::size_t queued = queue.queued.load(std::memory_order_acquire);
+    if (queued == 0) {
+        return false;
+    }
+    queue.readSinceCount.store(false, std::memory_order_relaxed);
+    pending = static_cast<int>(queued) + seen;
+    return true;
 }
 
 } // namespace
 
-ssize_t queuedRecv(int descriptor, char* buffer, std::size_t length, int flags) {
+int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
     const bool peek = flags == MSG_PEEK;
-    Queue* queue = (flags == 0 || peek) && length > 0 ? queueOf(descriptor, true) : nullptr;
+    Queue* queue = (flags == 0 || peek) && length > 0 ? queues.find(s, true) : nullptr;
     if (queue != nullptr) {
         const std::lock_guard<QueueLock> hold(queue->lock);
         if (queue->size() == 0 && queue->deferredError != 0) {
-            errno = std::exchange(queue->deferredError, 0);
+            system::setLastError(std::exchange(queue->deferredError, 0));
             return -1;
         }
         if (queue->size() == 0 && (length == 1 || peek)) {
-            const ssize_t taken = fill(descriptor, *queue);
-            if (taken == 0 || (taken < 0 && !nothingWaiting(errno))) {
+            const int taken = fill(s, *queue);
+            if (taken == 0 || (taken < 0 && !system::nothingWaiting(system::lastError()))) {
                 return taken;
             }
         }
         if (peek && length > queue->size() && queue->size() > 0) {
-            topUp(descriptor, *queue, length);
+            topUp(s, *queue, length);
         }
         if (queue->size() > 0) {
             const std::size_t count = std::min(length, queue->size());
@@ -208,95 +184,73 @@ ssize_t queuedRecv(int descriptor, char* buffer, std::size_t length, int flags) 
             }
             if (!peek) {
                 queue->head += count;
-                queue->readSinceCount = true;
+                queue->sizeChanged();
+                queue->readSinceCount.store(true, std::memory_order_relaxed);
             }
-            return static_cast<ssize_t>(count);
+            return static_cast<int>(count);
         }
     }
-    // Nothing queued: the kernel's own call, waiting as the socket is set to wait.
-    return kernelRecv(descriptor, buffer, length, flags);
+    // Nothing queued: the system's own call, waiting as the socket is set to wait.
+    return system::receive(s, buffer, length, flags);
 }
 
-int queuedPending(int descriptor, int& pending) {
-    Queue* queue = queueOf(descriptor, true);
+int queuedPending(SOCKET s, int& pending) {
+    Queue* queue = queues.find(s, true);
     if (queue == nullptr) {
-        return kernelPending(descriptor, pending);
+        return system::pending(s, pending);
+    }
+    if (countFromLastLook(*queue, pending)) {
+        return 0;
     }
     const std::lock_guard<QueueLock> hold(queue->lock);
     if (queue->size() == 0 && queue->deferredError == 0) {
-        const ssize_t taken = fill(descriptor, *queue);
+        const int taken = fill(s, *queue);
         if (taken > 0 && static_cast<std::size_t>(taken) < queue->capacity) {
-            // The kernel gave less than asked: it holds nothing more.
-            pending = static_cast<int>(taken);
+            // The system gave less than asked: it holds nothing more.
+            pending = taken;
             return 0;
         }
-        if (taken < 0 && nothingWaiting(errno)) {
+        if (taken < 0 && system::nothingWaiting(system::lastError())) {
             pending = 0;
             return 0;
         }
         if (taken < 0) {
             // Kept for recv only when the query itself works: a listening socket or a bad
-            // descriptor fails the query as before and keeps nothing.
-            const int error = errno;
-            if (kernelPending(descriptor, pending) != 0) {
+            // handle fails the query as before and keeps nothing.
+            const int error = system::lastError();
+            if (system::pending(s, pending) != 0) {
                 return -1;
             }
             queue->deferredError = error;
             return 0;
         }
     }
-    // An earlier look stands for the kernel's share: bytes that came after it count as arriving
-    // just after this count.
-    if (!std::exchange(queue->readSinceCount, false)) {
+    // An earlier look stands for the system's share: bytes that came after it count as
+    // arriving just after this count.
+    int seen = queue->systemSeen.load(std::memory_order_relaxed);
+    if (!queue->readSinceCount.exchange(false, std::memory_order_relaxed)) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - queue->kernelSeenAt >= freshLook) {
-            if (kernelPending(descriptor, queue->kernelSeen) != 0) {
-                queue->kernelSeen = 0;
-                queue->kernelSeenAt = {};
+        if (seen == notLooked || now - queue->systemSeenAt >= freshLook) {
+            if (system::pending(s, seen) != 0) {
+                queue->systemSeen.store(notLooked, std::memory_order_relaxed);
+                queue->systemSeenAt = {};
                 return -1;
             }
-            queue->kernelSeenAt = now;
+            queue->systemSeen.store(seen, std::memory_order_relaxed);
+            queue->systemSeenAt = now;
         }
     }
-    pending = static_cast<int>(queue->size()) + queue->kernelSeen;
+    pending = static_cast<int>(queue->size()) + std::max(seen, 0);
     return 0;
 }
 
-bool hasQueuedBytes(int descriptor) {
-    Queue* queue = queueOf(descriptor, false);
-    if (queue == nullptr) {
-        return false;
-    }
-    const std::lock_guard<QueueLock> hold(queue->lock);
-    return queue->size() > 0;
+bool hasQueuedBytes(SOCKET s) {
+    Queue* queue = queues.find(s, false);
+    return queue != nullptr && queue->queued.load(std::memory_order_acquire) > 0;
 }
 
-bool knowsListening(int descriptor, bool& listening) {
-    const auto index = static_cast<std::size_t>(descriptor);
-    if (descriptor < 0 || index / queuesPerBlock >= blockCount) {
-        return false;
-    }
-    // No block yet: no socket of its numbers has listened.
-    Queue* queue = queueOf(descriptor, false);
-    listening = false;
-    if (queue != nullptr) {
-        const std::lock_guard<QueueLock> hold(queue->lock);
-        listening = queue->listening;
-    }
-    return true;
-}
-
-void markListening(int descriptor) {
-    Queue* queue = queueOf(descriptor, true);
-    if (queue == nullptr) {
-        return;
-    }
-    const std::lock_guard<QueueLock> hold(queue->lock);
-    queue->listening = true;
-}
-
-void dropQueue(int descriptor) {
-    Queue* queue = queueOf(descriptor, false);
+void dropQueue(SOCKET s) {
+    Queue* queue = queues.find(s, false);
     if (queue == nullptr) {
         return;
     }
@@ -304,21 +258,19 @@ void dropQueue(int descriptor) {
     queue->clear();
 }
 
-void giveUpQueue(int descriptor) {
-    Queue* queue = queueOf(descriptor, false);
+void giveUpQueue(SOCKET s) {
+    Queue* queue = queues.find(s, false);
     if (queue == nullptr) {
         return;
     }
     const std::lock_guard<QueueLock> hold(queue->lock);
     const bool unread = queue->size() > 0 || queue->unreadGivenUp;
-    const bool listening = queue->listening;
     queue->clear();
     queue->unreadGivenUp = unread;
-    queue->listening = listening;
 }
 
-bool closeQueue(int descriptor) {
-    Queue* queue = queueOf(descriptor, false);
+bool closeQueue(SOCKET s) {
+    Queue* queue = queues.find(s, false);
     if (queue == nullptr) {
         return false;
     }
@@ -328,4 +280,4 @@ bool closeQueue(int descriptor) {
     return unread;
 }
 
-} // namespace platform::posix
+} // namespace platform::queue

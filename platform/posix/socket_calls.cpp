@@ -1,8 +1,9 @@
 // Winsock's socket calls over POSIX sockets, with Windows' behaviour at the edges: no SIGPIPE,
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
+#include "platform/receive_queue.h"
 #include "platform/socket_api.h"
-#include "receive_queue.h"
 #include "runtime_state.h"
+#include "socket_marks.h"
 #include "winsock_errors.h"
 
 #include <cerrno>
@@ -120,7 +121,8 @@ SOCKET socket(int family, int type, int protocol) {
         return INVALID_SOCKET;
     }
     // The number may have served a socket that was closed outside this layer.
-    posix::dropQueue(descriptor);
+    queue::dropQueue(static_cast<SOCKET>(descriptor));
+    posix::forgetSocket(descriptor);
     return static_cast<SOCKET>(descriptor);
 }
 
@@ -177,7 +179,8 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (length != nullptr) {
         *length = static_cast<int>(addressLength);
     }
-    posix::dropQueue(accepted);
+    queue::dropQueue(static_cast<SOCKET>(accepted));
+    posix::forgetSocket(accepted);
     return static_cast<SOCKET>(accepted);
 }
 
@@ -203,12 +206,11 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (length < 0) {
         return fail(WSAEINVAL);
     }
-    const ssize_t received =
-        posix::queuedRecv(descriptor, buffer, static_cast<std::size_t>(length), flags);
+    const int received = queue::queuedRecv(s, buffer, static_cast<std::size_t>(length), flags);
     if (received < 0) {
         return failTransfer(descriptor);
     }
-    return static_cast<int>(received);
+    return received;
 }
 
 int send(SOCKET s, const char* data, int length, int flags) {
@@ -240,7 +242,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
     if (command == static_cast<long>(FIONREAD)) {
         int pending = 0;
         // A socket that is not connected has nothing to read; Linux refuses to say so.
-        if (posix::queuedPending(descriptor, pending) != 0 && errno != EINVAL) {
+        if (queue::queuedPending(s, pending) != 0 && errno != EINVAL) {
             return posix::failWithErrno();
         }
         *argument = static_cast<u_long>(pending);
@@ -267,7 +269,7 @@ int shutdown(SOCKET s, int how) {
     }
     // Bytes queued for reading are given up with the receiving side; sending only keeps them.
     if (how != SD_SEND) {
-        posix::giveUpQueue(descriptor);
+        queue::giveUpQueue(s);
     }
     if (::shutdown(descriptor, how) != 0) {
         return posix::failWithErrno();
@@ -283,10 +285,12 @@ int closesocket(SOCKET s) {
     const bool listener = isListening(descriptor);
     // Linux resets a connection closed with bytes unread, and so does Windows; the bytes our
     // queue took from the kernel are unread bytes too.
-    if (posix::closeQueue(descriptor)) {
+    if (queue::closeQueue(s)) {
         const linger abortive{1, 0};
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     }
+    // Before the close: the number may serve a new socket as soon as it is released.
+    posix::forgetSocket(descriptor);
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
     // it blocked on a descriptor that is gone, unless the socket is shut down first.
     if (listener) {
@@ -324,7 +328,8 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
             }
             entries.push_back({descriptor, watch.events, 0});
             owners.emplace_back(watch.set, watch.set->fd_array[i]);
-            queued.push_back(watch.set == readable && posix::hasQueuedBytes(descriptor));
+            queued.push_back(watch.set == readable &&
+                             queue::hasQueuedBytes(watch.set->fd_array[i]));
             anyQueued = anyQueued || queued.back();
         }
     }

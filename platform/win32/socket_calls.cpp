@@ -1,5 +1,8 @@
-// Winsock 1.1 itself: each call of the seam passes straight to the system's own.
+// Winsock 1.1 itself: each call of the seam passes to the system's own, through our receive
+// queue where bytes are read, counted, waited for or given up.
 #include "platform/socket_api.h"
+
+#include "platform/receive_queue.h"
 
 namespace platform {
 
@@ -20,7 +23,12 @@ void WSASetLastError(int code) {
 }
 
 SOCKET socket(int family, int type, int protocol) {
-    return ::socket(family, type, protocol);
+    const SOCKET made = ::socket(family, type, protocol);
+    // The handle may have served a socket that was closed outside this layer.
+    if (made != INVALID_SOCKET) {
+        queue::dropQueue(made);
+    }
+    return made;
 }
 
 int bind(SOCKET s, const sockaddr* address, int length) {
@@ -32,7 +40,11 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
-    return ::accept(s, address, length);
+    const SOCKET accepted = ::accept(s, address, length);
+    if (accepted != INVALID_SOCKET) {
+        queue::dropQueue(accepted);
+    }
+    return accepted;
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {
@@ -40,7 +52,10 @@ int connect(SOCKET s, const sockaddr* address, int length) {
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
-    return ::recv(s, buffer, length, flags);
+    if (length < 0) {
+        return ::recv(s, buffer, length, flags);
+    }
+    return queue::queuedRecv(s, buffer, static_cast<std::size_t>(length), flags);
 }
 
 int send(SOCKET s, const char* data, int length, int flags) {
@@ -48,21 +63,60 @@ int send(SOCKET s, const char* data, int length, int flags) {
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
-    return ::ioctlsocket(s, command, argument);
+    if (command != static_cast<long>(FIONREAD) || argument == nullptr) {
+        return ::ioctlsocket(s, command, argument);
+    }
+    int pending = 0;
+    if (queue::queuedPending(s, pending) != 0) {
+        return SOCKET_ERROR;
+    }
+    *argument = static_cast<u_long>(pending);
+    return 0;
 }
 
 int shutdown(SOCKET s, int how) {
+    // Bytes queued for reading are given up with the receiving side; sending only keeps them.
+    if (how != SD_SEND) {
+        queue::giveUpQueue(s);
+    }
     return ::shutdown(s, how);
 }
 
 int closesocket(SOCKET s) {
+    // Windows resets a connection closed with bytes unread; the bytes our queue took from the
+    // system are unread bytes too.
+    if (queue::closeQueue(s)) {
+        const linger abortive{1, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+                     sizeof abortive);
+    }
     return ::closesocket(s);
 }
 
 int select(int ignored, fd_set* readable, fd_set* writable, fd_set* failed,
            const timeval* timeout) {
+    // Bytes in our own queue make a socket readable whatever the system holds: the system is
+    // then only asked what is ready now, and the queued sockets are added.
+    fd_set queued{};
+    for (unsigned i = 0; readable != nullptr && i < readable->fd_count; ++i) {
+        if (queue::hasQueuedBytes(readable->fd_array[i])) {
+            queued.fd_array[queued.fd_count++] = readable->fd_array[i];
+        }
+    }
     // Winsock declares the timeout without const but only reads it.
-    return ::select(ignored, readable, writable, failed, const_cast<timeval*>(timeout));
+    timeval none{};
+    timeval* limit = queued.fd_count > 0 ? &none : const_cast<timeval*>(timeout);
+    int ready = ::select(ignored, readable, writable, failed, limit);
+    if (ready == SOCKET_ERROR || queued.fd_count == 0) {
+        return ready;
+    }
+    for (unsigned i = 0; i < queued.fd_count; ++i) {
+        if (!FD_ISSET(queued.fd_array[i], readable)) {
+            readable->fd_array[readable->fd_count++] = queued.fd_array[i];
+            ++ready;
+        }
+    }
+    return ready;
 }
 
 int gethostname(char* name, int length) {

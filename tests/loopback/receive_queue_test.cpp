@@ -1,6 +1,6 @@
-// The Linux layer's own receive queue over real loopback sockets: byte-at-a-time reading sees
-// exactly the bytes and counts it would see without the queue, and a queue never outlives the
-// reading side of its socket.
+// The platform layer's own receive queue over real loopback sockets, in front of our POSIX layer
+// and of Winsock alike: byte-at-a-time reading sees exactly the bytes and counts it would see
+// without the queue, and a queue never outlives the reading side of its socket.
 #include "cases/line_cases.h"
 #include "loopback/loopback_pair.h"
 #include "platform/socket_api.h"
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -146,6 +147,22 @@ TEST(ReceiveQueueTest, ReceiveWithNothingQueuedOrWaitingBlocksUntilBytesArrive) 
     EXPECT_EQ(pair.server->receiveLine(), "y");
 }
 
+// A count right after the last queued byte was read may stand on the last look; the count after
+// it must look again, or bytes that came late would be left unread at the close.
+TEST(ReceiveQueueTest, BytesThatArriveAfterTheQueueIsReadAreCountedByTheNextLook) {
+    Pair pair = connectedPair();
+    sendAll(*pair.client, "ab");
+    ASSERT_TRUE(awaitPending(*pair.server, 2));
+    EXPECT_EQ(pair.server->receiveLine(), "ab");
+    sendAll(*pair.client, "late");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!readable(*pair.server) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(pair.server->pendingBytes(), 4);
+    EXPECT_EQ(pair.server->receiveLine(), "late");
+}
+
 TEST(ReceiveQueueTest, SelectCountsQueuedBytesAsReadable) {
     Pair pair = connectedPair();
     EXPECT_FALSE(readable(*pair.server));
@@ -169,8 +186,10 @@ TEST(ReceiveQueueTest, QueuedBytesComeBeforeThePeersClose) {
     EXPECT_EQ(pair.server->receiveOnce(bytes, 1), 0);
 }
 
-// The count may be the call that meets the reset; the next receive must still report it.
-TEST(ReceiveQueueTest, ResetMetByTheCountIsReportedByTheNextReceive) {
+namespace {
+
+// A pair whose client has gone with a reset, once the server's end has seen it arrive.
+Pair resetByClient() {
     Pair pair = connectedPair();
     const linger abortive{1, 0};
     platform::setsockopt(pair.client->getHandle(), SOL_SOCKET, SO_LINGER,
@@ -182,10 +201,29 @@ TEST(ReceiveQueueTest, ResetMetByTheCountIsReportedByTheNextReceive) {
     while (!readable(*pair.server) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(pair.server->pendingBytes(), 0);
+    return pair;
+}
+
+// What one receive reports: its result, and the last error when it failed.
+std::pair<int, int> receiveOutcome(TcpSocket& socket) {
     char byte = 0;
-    EXPECT_FALSE(pair.server->receiveExactly(&byte, 1, false));
-    EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
+    const int result = socket.receiveOnce(&byte, 1);
+    return {result, result == SOCKET_ERROR ? platform::WSAGetLastError() : 0};
+}
+
+} // namespace
+
+// The count may be the call that meets the reset; the next receive must still report it, as it
+// reports a reset that no count met first (a failure with WSAECONNRESET; Wine says end of stream).
+TEST(ReceiveQueueTest, ResetMetByTheCountIsReportedByTheNextReceive) {
+    Pair uncounted = resetByClient();
+    const std::pair<int, int> expected = receiveOutcome(*uncounted.server);
+    EXPECT_TRUE(expected == std::make_pair(SOCKET_ERROR, WSAECONNRESET) ||
+                expected == std::make_pair(0, 0));
+
+    Pair counted = resetByClient();
+    EXPECT_EQ(counted.server->pendingBytes(), 0);
+    EXPECT_EQ(receiveOutcome(*counted.server), expected);
 }
 
 TEST(ReceiveQueueTest, ShutdownGivesUpQueuedBytes) {
