@@ -17,10 +17,11 @@ namespace {
 
 // Enough for a browser's request in one call; what does not fit stays in the system, counted.
 constexpr std::size_t fillCapacity = 64 * 1024;
-// While the queue holds bytes, a count made right after a read, or within this time of the last
-// look at the system, reuses that look: reading a line byte by byte counts before every byte.
-// A caller waiting for more bytes counts without reading, after a pause of a millisecond or
-// more, and so always gets a new look.
+// A count made right after a read, or within this time of the last look at the system while the
+// queue holds bytes, reuses that look: reading a line byte by byte counts before every byte, and
+// once more after the last one. A caller waiting for more bytes, or making sure none are left
+// before it closes, counts without reading, after a pause of a millisecond or more or after other
+// calls, and so always gets a new look.
 constexpr std::chrono::microseconds freshLook{500};
 // What the system held is not known: never looked, or a fill may have left bytes behind.
 constexpr int notLooked = -1;
@@ -137,7 +138,7 @@ void topUp(SOCKET s, Queue& queue, std::size_t wanted) {
 }
 
 // The count when a byte was read since the last one and the system was looked at: no lock, no
-// system call. False when the count needs either.
+// system call, also when that read took the last queued byte. False when the count needs either.
 bool countFromLastLook(Queue& queue, int& pending) {
     if (!queue.readSinceCount.load(std::memory_order_relaxed)) {
         return false;
@@ -146,12 +147,8 @@ bool countFromLastLook(Queue& queue, int& pending) {
     if (seen == notLooked) {
         return false;
     }
-    const std::size_t queued = queue.queued.load(std::memory_order_acquire);
-    if (queued == 0) {
-        return false;
-    }
     queue.readSinceCount.store(false, std::memory_order_relaxed);
-    pending = static_cast<int>(queued) + seen;
+    pending = static_cast<int>(queue.queued.load(std::memory_order_acquire)) + seen;
     return true;
 }
 
@@ -159,14 +156,14 @@ bool countFromLastLook(Queue& queue, int& pending) {
 
 int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
     const bool peek = flags == MSG_PEEK;
-    Queue* queue = (flags == 0 || peek) && length > 0 ? queues.find(s, true) : nullptr;
+    Queue* queue = length > 0 ? queues.find(s, true) : nullptr;
     if (queue != nullptr) {
         const std::lock_guard<QueueLock> hold(queue->lock);
-        if (queue->size() == 0 && queue->deferredError != 0) {
+        if ((flags == 0 || peek) && queue->size() == 0 && queue->deferredError != 0) {
             system::setLastError(std::exchange(queue->deferredError, 0));
             return -1;
         }
-        if (queue->size() == 0 && (length == 1 || peek)) {
+        if ((flags == 0 || peek) && queue->size() == 0 && (length == 1 || peek)) {
             const int taken = fill(s, *queue);
             if (taken == 0 || (taken < 0 && !system::nothingWaiting(system::lastError()))) {
                 return taken;
@@ -175,7 +172,7 @@ int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
         if (peek && length > queue->size() && queue->size() > 0) {
             topUp(s, *queue, length);
         }
-        if (queue->size() > 0) {
+        if ((flags == 0 || peek) && queue->size() > 0) {
             const std::size_t count = std::min(length, queue->size());
             if (count == 1) {
                 *buffer = queue->storage[queue->head];
@@ -189,6 +186,8 @@ int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
             }
             return static_cast<int>(count);
         }
+        // The system's own call may take bytes that the last look counted.
+        queue->systemSeen.store(notLooked, std::memory_order_relaxed);
     }
     // Nothing queued: the system's own call, waiting as the socket is set to wait.
     return system::receive(s, buffer, length, flags);
