@@ -6,6 +6,7 @@
 #include "socket_marks.h"
 #include "winsock_errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -107,6 +108,18 @@ int failTransfer(int descriptor) {
         }
     }
     return posix::failWithErrno();
+}
+
+timeval timevalOf(DWORD milliseconds) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    return limit;
+}
+
+int setSendLimit(int descriptor, DWORD milliseconds) {
+    const timeval limit = timevalOf(milliseconds);
+    return ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 } // namespace
@@ -222,13 +235,34 @@ int send(SOCKET s, const char* data, int length, int flags) {
         return fail(WSAEINVAL);
     }
     // A peer that has gone away is an error code on Windows, never a signal that ends the process.
-    const ssize_t sent = retryInterrupted([&] {
-        return ::send(descriptor, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
-    });
-    if (sent < 0) {
-        return failTransfer(descriptor);
+    const auto sendSome = [&](std::size_t offset, int more) {
+        return retryInterrupted([&] {
+            return ::send(descriptor, data + offset, static_cast<std::size_t>(length) - offset,
+                          flags | MSG_NOSIGNAL | more);
+        });
+    };
+    std::uint32_t limit = 0;
+    std::size_t done = 0;
+    if (posix::sendLimitToSet(descriptor, limit)) {
+        // What the kernel takes at once needs no time limit; the limit is set before a wait.
+        const ssize_t atOnce = sendSome(0, MSG_DONTWAIT);
+        if (atOnce == length) {
+            return length;
+        }
+        if (atOnce < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return posix::failWithErrno();
+        }
+        if (setSendLimit(descriptor, limit) != 0) {
+            return posix::failWithErrno();
+        }
+        posix::sendLimitSet(descriptor, limit);
+        done = static_cast<std::size_t>(std::max<ssize_t>(atOnce, 0));
     }
-    return static_cast<int>(sent);
+    const ssize_t sent = sendSome(done, 0);
+    if (sent < 0) {
+        return done > 0 ? static_cast<int>(done) : failTransfer(descriptor);
+    }
+    return static_cast<int>(done + static_cast<std::size_t>(sent));
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
@@ -433,9 +467,10 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
             return fail(WSAEFAULT);
         }
         std::memcpy(&milliseconds, value, sizeof milliseconds);
-        timeval limit{};
-        limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
-        limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+        if (name == SO_SNDTIMEO && posix::noteSendLimit(descriptor, milliseconds)) {
+            return 0;
+        }
+        const timeval limit = timevalOf(milliseconds);
         if (::setsockopt(descriptor, level, name, &limit, sizeof limit) != 0) {
             return posix::failWithErrno();
         }

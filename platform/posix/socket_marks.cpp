@@ -9,6 +9,8 @@ namespace {
 
 struct Marks {
     std::atomic<bool> listening{false};
+    std::atomic<std::uint32_t> sendLimitAsked{0};
+    std::atomic<std::uint32_t> sendLimitOfKernel{0};
 };
 
 SocketTable<Marks> marks;
@@ -32,9 +34,35 @@ void markListening(int descriptor) {
     }
 }
 
+bool noteSendLimit(int descriptor, std::uint32_t milliseconds) {
+    Marks* noted = marks.find(static_cast<SOCKET>(descriptor), true);
+    if (noted == nullptr) {
+        return false;
+    }
+    noted->sendLimitAsked.store(milliseconds, std::memory_order_relaxed);
+    return true;
+}
+
+bool sendLimitToSet(int descriptor, std::uint32_t& milliseconds) {
+    const Marks* noted = marks.find(static_cast<SOCKET>(descriptor), false);
+    if (noted == nullptr) {
+        return false;
+    }
+    milliseconds = noted->sendLimitAsked.load(std::memory_order_relaxed);
+    return milliseconds != noted->sendLimitOfKernel.load(std::memory_order_relaxed);
+}
+
+void sendLimitSet(int descriptor, std::uint32_t milliseconds) {
+    if (Marks* noted = marks.find(static_cast<SOCKET>(descriptor), false)) {
+        noted->sendLimitOfKernel.store(milliseconds, std::memory_order_relaxed);
+    }
+}
+
 void forgetSocket(int descriptor) {
     if (Marks* noted = marks.find(static_cast<SOCKET>(descriptor), false)) {
         noted->listening.store(false, std::memory_order_release);
+        noted->sendLimitAsked.store(0, std::memory_order_relaxed);
+        noted->sendLimitOfKernel.store(0, std::memory_order_relaxed);
     }
 }
 

@@ -204,6 +204,24 @@ TEST_F(WinsockBehaviour, APeerThatResetsFailsReceiveAndSendWithoutEndingTheProce
     EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
 }
 
+// The limit holds for every send after it, also when the sends before the one that has to wait
+// were taken at once.
+TEST_F(WinsockBehaviour, ASendTimeLimitEndsALaterSendToAPeerThatNeverReads) {
+    auto [client, server] = connection();
+    const platform::DWORD limit = 200;
+    ASSERT_EQ(platform::setsockopt(server.get(), SOL_SOCKET, SO_SNDTIMEO,
+                                   reinterpret_cast<const char*>(&limit), sizeof limit),
+              0);
+    ASSERT_EQ(platform::send(server.get(), "x", 1, 0), 1);
+    const std::string block(64 * 1024, 'b');
+    int result = 0;
+    for (int round = 0; round < 4096 && result != SOCKET_ERROR; ++round) {
+        result = platform::send(server.get(), block.data(), static_cast<int>(block.size()), 0);
+    }
+    ASSERT_EQ(result, SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAETIMEDOUT);
+}
+
 TEST_F(WinsockBehaviour, ConnectIsRefusedWithoutListenerAndMayBeTriedAgainOnTheSameSocket) {
     std::uint16_t port = 0;
     { Handle probe = listening(port); }
