@@ -38,10 +38,6 @@ int callLength(std::size_t remaining) {
     return static_cast<int>(std::min<std::size_t>(remaining, INT_MAX));
 }
 
-// A send waits until the system has taken all it was given, and a peer that resets or goes
-// meanwhile may show only when that wait runs out: in pieces, it shows at the next piece.
-constexpr std::size_t sendPiece = 64 * 1024;
-
 bool fail(const char* message, bool throwOnError) {
     if (throwOnError) {
         throw std::runtime_error(message);
@@ -211,9 +207,9 @@ bool TcpSocket::receiveExactly(char* buffer, std::size_t count, bool throwOnErro
 
 bool TcpSocket::sendExactly(const char* data, std::size_t count, bool throwOnError) {
     const auto sendSome = [&](std::size_t offset, std::size_t remaining) {
-        return limitSendToDeadline() ? platform::send(socketHandle, data + offset,
-                                                      callLength(std::min(remaining, sendPiece)), 0)
-                                     : SOCKET_ERROR;
+        return limitSendToDeadline()
+                   ? platform::send(socketHandle, data + offset, callLength(remaining), 0)
+                   : SOCKET_ERROR;
     };
     return transferExactly(sendSome, count, throwOnError, Transfer::send);
 }

@@ -4,6 +4,8 @@
 
 #include "platform/receive_queue.h"
 
+#include <algorithm>
+
 namespace platform {
 
 int WSAStartup(std::uint16_t version, WSADATA* data) {
@@ -59,7 +61,11 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 }
 
 int send(SOCKET s, const char* data, int length, int flags) {
-    return ::send(s, data, length, flags);
+    // A blocking send returns only once the system has taken all it was given, and Wine may
+    // notice a peer's reset meanwhile only when the send's time limit runs out. In pieces the
+    // reset shows at the next one; the caller sends the rest, as after any partial send.
+    constexpr int sendPiece = 64 * 1024;
+    return ::send(s, data, std::min(length, sendPiece), flags);
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {

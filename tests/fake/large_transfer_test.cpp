@@ -1,10 +1,11 @@
-// A transfer longer than a 32-bit count can hold: every byte goes, in the send pieces of 64 KiB,
+// A transfer longer than a 32-bit count can hold: every byte goes, in calls of at most INT_MAX,
 // from a buffer that is reserved but never touched.
 #include "fake/fake_test.h"
 #include "sockets/sockets.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <sys/mman.h>
 #include <vector>
@@ -49,9 +50,7 @@ TEST_F(LargeTransfer, MoreThanFourGibibytesAreSentWhole) {
         EXPECT_TRUE(socket.sendExactly(bytes.data(), count, true));
     }
     EXPECT_EQ(fake::sentByteCount(connection), count);
-    std::vector<int> pieces(std::size_t{1} << 16, 64 * 1024);
-    pieces.push_back(6);
-    EXPECT_EQ(fake::sendLengths(connection), pieces);
+    EXPECT_EQ(fake::sendLengths(connection), (std::vector<int>{INT_MAX, INT_MAX, 8}));
 }
 
 } // namespace

@@ -313,24 +313,3 @@ TEST_F(SendTest, CallsThatMoveNothingAreRepeatedUncountedAndUnpaused) {
     EXPECT_EQ(fake::sentBytes(connection), payload);
     EXPECT_EQ(fake::sleeps(), pauses(99));
 }
-
-// A large send goes in bounded pieces, so a peer that resets is seen at the next piece instead of
-// at the end of one long wait.
-TEST_F(SendTest, LargeSendGoesInPiecesAndStopsAtTheFirstFailedOne) {
-    const std::string large(200 * 1024, 'x');
-    const platform::SOCKET whole = fake::openConnection();
-    {
-        TcpSocket socket(whole);
-        EXPECT_TRUE(socket.sendExactly(large.data(), large.size(), true));
-        EXPECT_EQ(fake::sentBytes(whole), large);
-        EXPECT_EQ(fake::sendLengths(whole), (std::vector<int>{65536, 65536, 65536, 8192}));
-    }
-
-    const platform::SOCKET reset = fake::openConnection();
-    fake::failCalls(fake::Call::send, 6, fake::forever, WSAECONNRESET);
-    TcpSocket socket(reset);
-    EXPECT_FALSE(socket.sendExactly(large.data(), large.size(), false));
-    EXPECT_EQ(fake::sentBytes(reset), large.substr(0, 64 * 1024));
-    EXPECT_EQ(fake::callCount(fake::Call::send), 6);
-    EXPECT_TRUE(fake::sleeps().empty());
-}
