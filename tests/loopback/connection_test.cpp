@@ -191,6 +191,12 @@ TEST(LoopbackReset, SendingToAPeerThatLeftFailsWithoutASignal) {
 // send deadline: the system may notice a reset only when the call it comes during ends.
 TEST(LoopbackReset, ResetHalfwayThroughALargeSendEndsItLongBeforeTheDeadline) {
     Pair pair;
+    // Small buffers on both ends, so the sender is still sending when the reset comes.
+    const int small = 16 * 1024;
+    platform::setsockopt(pair.client.getHandle(), SOL_SOCKET, SO_SNDBUF,
+                         reinterpret_cast<const char*>(&small), sizeof small);
+    platform::setsockopt(pair.server->getHandle(), SOL_SOCKET, SO_RCVBUF,
+                         reinterpret_cast<const char*>(&small), sizeof small);
     const std::string block(8 * 1024 * 1024, 'x');
     pair.client.setSendDeadline(10000);
     bool sent = true;
