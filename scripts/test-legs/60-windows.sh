@@ -5,6 +5,7 @@
 # (screenshots in build/windows/tests/browser/artifacts/<engine>/); last, the ZIP package is
 # unpacked into a fresh folder and started from its bin/ under Wine.
 # Everything under Wine runs in a private network namespace of its own, so port 8085 is ours.
+# With --long it runs only the long rows under Wine instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,13 +16,22 @@ wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 build=build/windows
 program=$PWD/$build/app/webserver.exe
+rows=everyday
+if [ "${1:-}" = --long ]; then
+    rows=long
+    shift
+elif [ "${1:-}" = --everyday ]; then
+    shift
+fi
 
 if [ -z "${1:-}" ]; then
     cmake --preset windows
     cmake --build --preset windows
     cpack --preset windows
-    scripts/browser-test-deps.sh
-    exec scripts/in-private-network.sh bash "$0" --in-private-network
+    if [ "$rows" = everyday ]; then
+        scripts/browser-test-deps.sh
+    fi
+    exec scripts/in-private-network.sh bash "$0" "--$rows" --in-private-network
 fi
 
 scratch=$(mktemp -d)
@@ -45,18 +55,26 @@ mkdir -p "$WINEPREFIX"
     cat "$scratch/wineboot.log"
     exit 1
 }
-# The browser the interface is opened with: a script that notes the URL it was given.
+echo "wine prefix ready in $((SECONDS - start)) s"
+
+# The test programs, and the hostile clients against webserver.exe (which find the opener they
+# give it where Wine's browser looks by default, on PATH).
+start=$SECONDS
+if [ "$rows" = long ]; then
+    ctest --preset windows -L long
+    echo "long rows under wine: $((SECONDS - start)) s"
+    exit 0
+fi
+ctest --preset windows -LE 'long|browser' -j 4
+echo "test programs and hostile clients under wine: $((SECONDS - start)) s"
+
+# From here on the interface is opened with a script that notes the URL it was given.
 cat >"$scratch/browser" <<EOF
 #!/bin/sh
 printf '%s\n' "\$*" >>"$scratch/launched"
 EOF
 chmod +x "$scratch/browser"
 "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$scratch/browser" /f >/dev/null
-echo "wine prefix ready in $((SECONDS - start)) s"
-
-start=$SECONDS
-ctest --preset windows -LE 'long|browser' -j 4
-echo "test programs under wine: $((SECONDS - start)) s"
 
 # The program itself, from a working directory whose ../repo/ is a copy of repo/, with a file of
 # our own whose lines end in CR LF and whose last line has no end, and a folder named like a file.

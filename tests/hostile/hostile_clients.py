@@ -4,11 +4,18 @@
 Each row ends with a probe request that must be answered byte for byte in time, and the process
 must be alive after it. The figures measured are printed at the end.
 
-    hostile_clients.py WEBSERVER [--full]
+    hostile_clients.py WEBSERVER [--full] [--only ROW] [--wine LOADER]
+                       [--slow-readers N] [--soak-requests N]
 
 Without --full the rows run with fewer repetitions and shorter holds; --full runs every row in
 full, with the soak. The program runs from a temporary folder whose ../repo/ holds the fixture
 files, with canary files above that content folder that no response may ever contain.
+
+With --wine the program (a Windows build) is started through Wine's loader, in the Wine prefix
+the environment names; the rows that Wine cannot model are skipped with their reason. Its desktop
+opener is found as Wine's browser finds one by default, as xdg-open on PATH. The process measured
+is the Wine process that runs the program: its resident memory is the program's and Wine's own,
+so its growth means what it means natively; its descriptors are only those Wine holds in it.
 """
 
 import argparse
@@ -39,6 +46,13 @@ REQUEST_CAP = 1024 * 1024
 LARGEST_FILE = 16 * 1024 * 1024
 # A row that runs longer than this says at this pace that it is still going.
 PROGRESS_EVERY = 20.0
+
+# Rows that Wine cannot model, and why.
+UNDER_WINE_SKIPPED = {
+    "descriptor table full":
+        "Wine opens the program's sockets and files in the wineserver, in that process's "
+        "descriptor table, so a limit on the program's own table leaves accept and open working",
+}
 
 
 def response(content, content_type=b"text/html"):
@@ -134,14 +148,14 @@ def end_with_parent():
 
 
 class Server:
-    def __init__(self, executable, workspace):
+    def __init__(self, executable, workspace, loader):
         self.workspace = workspace
         if os.path.exists(workspace.opened):
             os.remove(workspace.opened)
         env = dict(os.environ)
         env["PATH"] = workspace.bin + os.pathsep + env.get("PATH", "")
         self.console = open(os.path.join(workspace.root, "console.txt"), "wb")
-        self.process = subprocess.Popen([executable], cwd=workspace.work, env=env,
+        self.process = subprocess.Popen(loader + [executable], cwd=workspace.work, env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                         stderr=self.console, preexec_fn=end_with_parent)
         self.pid = self.process.pid
@@ -333,25 +347,34 @@ PROMPT_MIX = [
 # --- the rows --------------------------------------------------------------------------------
 
 class Suite:
-    def __init__(self, executable, full, only):
+    def __init__(self, executable, full, only, wine=None, slow_readers=None, soak_requests=None):
         self.executable = executable
         self.full = full
         self.only = only
+        self.loader = [wine] if wine else []
+        self.skipped_rows = UNDER_WINE_SKIPPED if wine else {}
+        self.slow_reader_count = slow_readers or self.count(100, 1)
+        self.soak_request_count = soak_requests or self.count(100000, 3000)
         self.workspace = Workspace()
         self.server = None
         self.figures = []
         self.failures = []
+        self.skipped = []
 
     def count(self, full, short):
         return full if self.full else short
 
     def start(self):
-        self.server = Server(self.executable, self.workspace)
+        self.server = Server(self.executable, self.workspace, self.loader)
 
     def row(self, name, body, probe_limit=PROBE_LIMIT):
         if self.only and self.only not in name:
             return
         print("--- %s" % name, flush=True)
+        if name in self.skipped_rows:
+            self.skipped.append("%s: %s" % (name, self.skipped_rows[name]))
+            print("    SKIPPED: %s" % self.skipped_rows[name], flush=True)
+            return
         started = time.monotonic()
         try:
             if self.server is None or not self.server.alive():
@@ -425,7 +448,7 @@ class Suite:
         holder = Holder()
         worst = 0.0
         try:
-            for _ in range(self.count(100, 1)):
+            for _ in range(self.slow_reader_count):
                 client = connect(receive_buffer=4096)
                 client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
                 holder.hold(client, time.monotonic() + hold)
@@ -433,7 +456,8 @@ class Suite:
                 worst = max(worst, probe(SEND_DEADLINE + 1.0))
         finally:
             holder.join()
-        return "worst probe behind a slow reader %.3f s (held %.0f s)" % (worst, hold)
+        return "worst probe behind %d slow readers %.3f s (each held %.0f s)" % (
+            self.slow_reader_count, worst, hold)
 
     def long_line(self):
         worst_length = 0
@@ -565,7 +589,7 @@ class Suite:
                  ("trickling request", b"GET /probe.txt HTTP/1.1\r\n", None, 0),
                  ("slow reader, 20 queued", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 20)]
         for name, request, buffer, queued in holds:
-            server = Server(self.executable, self.workspace)
+            server = Server(self.executable, self.workspace, self.loader)
             clients = []
             try:
                 client = connect(receive_buffer=buffer)
@@ -733,7 +757,7 @@ class Suite:
         """Mixed requests on a fresh process: resident memory and descriptors stay put."""
         self.server.stop()
         self.start()
-        total = self.count(100000, 3000)
+        total = self.soak_request_count
         descriptors_at_start = self.server.descriptors()
         # Client processes, not threads: a thread kept from sending by the others for 100 ms
         # would look idle to the server.
@@ -781,6 +805,10 @@ class Suite:
         print("\nfigures (%s):" % ("full" if self.full else "short"))
         for figure in self.figures:
             print("  " + figure)
+        if self.skipped:
+            print("\nskipped rows:")
+            for skipped in self.skipped:
+                print("  " + skipped)
         if self.failures:
             print("\nfailed rows:")
             for failure in self.failures:
@@ -793,8 +821,14 @@ def main():
     parser.add_argument("webserver")
     parser.add_argument("--full", action="store_true", help="every row in full, with the soak")
     parser.add_argument("--only", help="run only the rows whose name holds this text")
+    parser.add_argument("--wine", metavar="LOADER", help="start the program through Wine's loader")
+    parser.add_argument("--slow-readers", type=int, metavar="N",
+                        help="slow readers in a row (1 short, 100 full)")
+    parser.add_argument("--soak-requests", type=int, metavar="N",
+                        help="requests of the soak (3000 short, 100 000 full)")
     arguments = parser.parse_args()
-    suite = Suite(os.path.abspath(arguments.webserver), arguments.full, arguments.only)
+    suite = Suite(os.path.abspath(arguments.webserver), arguments.full, arguments.only,
+                  arguments.wine, arguments.slow_readers, arguments.soak_requests)
     sys.exit(0 if suite.run() else 1)
 
 
