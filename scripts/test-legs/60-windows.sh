@@ -61,11 +61,14 @@ echo "wine prefix ready in $((SECONDS - start)) s"
 # give it where Wine's browser looks by default, on PATH).
 start=$SECONDS
 if [ "$rows" = long ]; then
-    ctest --preset windows -L long
+    # Verbose, so that the long rows show their progress as they go.
+    ctest --preset windows -L long --verbose
     echo "long rows under wine: $((SECONDS - start)) s"
     exit 0
 fi
 ctest --preset windows -LE 'long|browser' -j 4
+# The hostile rows that Wine cannot model, and why: said even though the run passed.
+sed -n '/^skipped rows:/,/^$/p' $build/Testing/Temporary/LastTest.log
 echo "test programs and hostile clients under wine: $((SECONDS - start)) s"
 
 # From here on the interface is opened with a script that notes the URL it was given.
