@@ -222,7 +222,10 @@ function scenarios(engine, driver) {
 
   test(`${engine}: ${pageLoads} loads in a row each get the full page`, async () => {
     const failures = [];
-    for (let i = 0; i < pageLoads; i++) {
+    // A few failed loads tell enough; more would only run into the test's time limit.
+    let tried = 0;
+    for (let i = 0; i < pageLoads && failures.length < 3; i++) {
+      tried++;
       try {
         const got = await loadPortal();
         if (JSON.stringify(got) !== JSON.stringify(styledPortal)) {
@@ -232,7 +235,7 @@ function scenarios(engine, driver) {
         failures.push(`load ${i + 1}: ${error.message}`);
       }
     }
-    seen.fullLoads = `${pageLoads - failures.length} of ${pageLoads}`;
+    seen.fullLoads = `${tried - failures.length} of ${tried}${tried < pageLoads ? ` (stopped, ${pageLoads} planned)` : ""}`;
     console.log(`${engine}: full page in ${seen.fullLoads} loads`);
     assert.deepEqual(failures, []);
   });

@@ -16,6 +16,8 @@ function requireWs() {
   }
 }
 
+const commandTimeoutMs = 60000;
+
 class BidiSession {
   constructor(socket) {
     this.socket = socket;
@@ -42,10 +44,19 @@ class BidiSession {
     });
   }
 
+  // Every command answers well within the time limit, or the browser is stuck.
   send(method, params) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject });
+      const timer = setTimeout(() => {
+        this.waiting.delete(id);
+        reject(new Error(`${method}: no answer within ${commandTimeoutMs} ms`));
+      }, commandTimeoutMs);
+      const settle = (finish) => (value) => {
+        clearTimeout(timer);
+        finish(value);
+      };
+      this.waiting.set(id, { resolve: settle(resolve), reject: settle(reject) });
       this.socket.send(JSON.stringify({ id, method, params }));
     });
   }

@@ -32,6 +32,8 @@ async function launch() {
       method,
       headers: { "Content-Type": "application/json; charset=utf-8" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      // Every command answers well within this, or the browser is stuck.
+      signal: AbortSignal.timeout(60000),
     });
     const answer = await response.json();
     if (!response.ok) {
