@@ -1,6 +1,7 @@
 #include "server/request_handler.h"
 
 #include "server/request_arrival.h"
+#include "server/trace_text.h"
 #include "sockets/tcp_socket.h"
 
 #include <cstdint>
@@ -56,12 +57,14 @@ void RequestHandler::handle() {
     if (messageText.empty()) {
         return;
     }
-    std::cout << "\n\n  Received a request:" << rule << messageText << rule
-              << "  Message details:" << rule;
+    std::cout << "\n\n  Received a request:" << rule;
+    writeVisibly(std::cout, messageText);
+    std::cout << rule << "  Message details:" << rule;
     // The request's texts are not needed after this: they are moved into the builder.
     const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
                                                std::move(body), contentType);
-    std::cout << "\n\n  response message:" << rule << response;
+    std::cout << "\n\n  response message:" << rule;
+    writeVisibly(std::cout, response);
     socket.setSendDeadline(responseDeadlineMs);
     // Exactly the bytes Content-Length counts: a browser that reads to the close would hand any
     // byte more to the page.

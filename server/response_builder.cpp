@@ -5,6 +5,7 @@
 #include "platform/regular_file.h"
 #include "server/content_paths.h"
 #include "server/target_check.h"
+#include "server/trace_text.h"
 
 #include <iostream>
 
@@ -104,11 +105,13 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
                                           std::string body, std::string contentType) {
     const bool isGet = contains(messageText, "GET");
     if (isGet) {
-        std::cout << "\n  fileName: " << requestTarget << "\n  size: " << requestTarget.size()
-                  << std::endl;
+        std::cout << "\n  fileName: ";
+        writeVisibly(std::cout, requestTarget);
+        std::cout << "\n  size: " << requestTarget.size() << std::endl;
     } else {
-        std::cout << "\n  Message: " << body << "  size: " << (body.empty() ? 0 : body.size() - 1)
-                  << std::endl;
+        std::cout << "\n  Message: ";
+        writeVisibly(std::cout, body);
+        std::cout << "  size: " << (body.empty() ? 0 : body.size() - 1) << std::endl;
     }
 
     std::string path;

@@ -65,7 +65,8 @@ void WebServer::ListenThread(WebServer& server) {
             if (server.stopRequested.load()) {
                 return;
             }
-            std::cout << "\n  Accepting a connection failed: " << error.what() << "\n";
+            std::cout << "\n  Accepting a connection failed: " << error.what() << "\n"
+                      << std::flush;
             std::this_thread::sleep_for(acceptRetryPause);
             continue;
         }
@@ -76,5 +77,7 @@ void WebServer::ListenThread(WebServer& server) {
         } catch (const std::exception& error) {
             std::cout << "\n  Serving a connection failed: " << error.what() << "\n";
         }
+        // Each connection's trace shows once it is done, on a console that buffers too.
+        std::cout.flush();
     }
 }

@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    getTrace("c:x.txt") + cannotOpen},
                       ResponseCase{"Nul", getOf("a.css"), std::string("a.css\0.htm", 10), "",
                                    cssType, "",
-                                   "\n  fileName: " + std::string("a.css\0.htm", 10) +
-                                       "\n  size: 10\n" + cannotOpen}),
+                                   // The trace shows the NUL escaped, and its true size.
+                                   "\n  fileName: a.css\\x00.htm\n  size: 10\n" + cannotOpen}),
     caseName);
 
 TEST_F(ContentFolder, ResponseBytesOfTheDefaultPageAndAnEmptyEcho) {
