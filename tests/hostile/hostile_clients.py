@@ -148,7 +148,8 @@ def end_with_parent():
 
 
 class Server:
-    def __init__(self, executable, workspace, loader):
+    def __init__(self, executable, workspace, loader, console=subprocess.DEVNULL):
+        """`console` is the program's standard output."""
         self.workspace = workspace
         if os.path.exists(workspace.opened):
             os.remove(workspace.opened)
@@ -156,7 +157,7 @@ class Server:
         env["PATH"] = workspace.bin + os.pathsep + env.get("PATH", "")
         self.console = open(os.path.join(workspace.root, "console.txt"), "wb")
         self.process = subprocess.Popen(loader + [executable], cwd=workspace.work, env=env,
-                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stdin=subprocess.PIPE, stdout=console,
                                         stderr=self.console, preexec_fn=end_with_parent)
         self.pid = self.process.pid
         deadline = time.monotonic() + 15
@@ -620,6 +621,46 @@ class Suite:
         self.start()
         return "worst time from Enter to the end %.3f s" % worst
 
+    def console_that_takes_nothing(self):
+        """The trace goes to a pipe nobody reads, then to one whose reader has gone: large
+        responses are served and probes answered all the while, and Enter ends the program
+        within 2 s."""
+        self.server.stop()
+        self.server = None
+        reading, writing = os.pipe()
+        server = Server(self.executable, self.workspace, self.loader, console=writing)
+        os.close(writing)
+        try:
+            worst = 0.0
+            expected = response(large_content())
+            for reader_gone in (False, True):
+                if reader_gone:
+                    os.close(reading)
+                    reading = None
+                for _ in range(self.count(10, 3)):
+                    check(exchange(b"GET /large.txt HTTP/1.1\r\n\r\n", timeout=30) == expected,
+                          "a large response went wrong with the console %s"
+                          % ("gone" if reader_gone else "full"))
+                    worst = max(worst, probe(PROBE_LIMIT))
+                check(server.alive(), "the server ended, status %s" % server.process.returncode)
+            start = time.monotonic()
+            server.press_enter()
+            try:
+                server.process.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+            took = time.monotonic() - start
+            check(not server.alive(), "still running 5 s after Enter")
+            check(server.process.returncode == 0, "ended with status %s"
+                  % server.process.returncode)
+            check(took <= 2.0, "Enter took %.2f s" % took)
+        finally:
+            server.kill()
+            if reading is not None:
+                os.close(reading)
+        self.start()
+        return "worst probe %.3f s; Enter to the end %.3f s" % (worst, took)
+
     def descriptor_table_full(self):
         """accept fails again and again while no descriptor is left; the worker rests between
         rounds, and serves again by itself once descriptors are free."""
@@ -795,6 +836,7 @@ class Suite:
             self.row("FIFO, devices, sockets, huge files", self.special_files)
             self.row("file growing while served", self.growing_file)
             self.row("burst of 200 connects", self.burst, probe_limit=5.0)
+            self.row("console that takes nothing", self.console_that_takes_nothing)
             self.row("descriptor table full", self.descriptor_table_full)
             self.row("soak", self.soak)
             self.row("Enter while a client holds", self.enter_while_held)

@@ -1,0 +1,313 @@
+"""The program's console: one that takes nothing, one that goes away, one that is closed, a full
+disk, a stopped terminal, and request bytes a terminal would obey."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webserver_process as wp  # noqa: E402
+
+PAGE = b"<!doctype html>\n<title>fixture</title>\n<p>served from the fixture</p>\n"
+# A file whose trace is 64 KiB: 40 of them are more than a pipe and the program's buffer hold.
+WIDE = b"".join(b"%06d wide trace line of the console tests .......................\n" % n
+                for n in range(1024))
+FLOOD = 40
+DROPPED = re.compile(rb"\n  Trace dropped: (\d+) bytes could not be written to the console\n")
+
+
+def file_request(name):
+    return b"GET /" + name + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+class ConsoleCase(unittest.TestCase):
+    def setUp(self):
+        self.workspace = wp.Workspace()
+        self.addCleanup(self.workspace.remove)
+        self.workspace.write("repo/portal.htm", PAGE)
+        self.workspace.write("repo/wide.txt", WIDE)
+        self.process = None
+
+    def launch(self, command, **options):
+        """Runs `command` (the program, or a shell that ends by running it) in the workspace."""
+        env = dict(os.environ)
+        env["PATH"] = self.workspace.bin + os.pathsep + env.get("PATH", "")
+        self.process = subprocess.Popen(command, cwd=self.workspace.run, env=env,
+                                        stdin=subprocess.PIPE, **options)
+        self.addCleanup(self.end_process)
+        deadline = time.monotonic() + wp.PROMPTLY
+        while self.workspace.opener_record() is None:
+            self.assertIsNone(self.process.poll(), "the program ended before serving")
+            self.assertLess(time.monotonic(), deadline, "the program did not start serving")
+            time.sleep(0.01)
+
+    def end_process(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+
+    def flood(self):
+        """Requests whose trace is far more than any console buffer: each answered whole."""
+        began = time.monotonic()
+        for _ in range(FLOOD):
+            self.assertEqual(wp.exchange(file_request(b"wide.txt")), wp.response(WIDE))
+        took = time.monotonic() - began
+        print("\n  %d requests with a 64 KiB trace each: %.3f s" % (FLOOD, took), file=sys.stderr)
+
+    def enter_ends_it(self):
+        began = time.monotonic()
+        self.process.stdin.write(b"\n")
+        self.process.stdin.flush()
+        status = self.process.wait(wp.PROMPTLY)
+        print("\n  Enter to the end: %.3f s" % (time.monotonic() - began), file=sys.stderr)
+        self.assertEqual(status, 0)
+
+
+class PipeNobodyReads(ConsoleCase):
+    def test_serving_and_enter_go_on_and_a_reader_that_comes_gets_the_trace_again(self):
+        reading, writing = os.pipe()
+        self.addCleanup(os.close, reading)
+        self.launch([wp.EXECUTABLE], stdout=writing)
+        os.close(writing)
+        self.flood()
+
+        received = bytearray()
+
+        def drain():
+            while chunk := os.read(reading, 65536):
+                received.extend(chunk)
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        time.sleep(0.3)
+        self.assertEqual(wp.exchange(b"GET /after-the-stall HTTP/1.0\r\n\r\n"),
+                         wp.response(b"after-the-stall"))
+        self.enter_ends_it()
+        reader.join(wp.PROMPTLY)
+        trace = bytes(received)
+        self.assertTrue(trace.startswith(wp.STARTED), trace[:300])
+        notices = list(DROPPED.finditer(trace))
+        self.assertEqual(len(notices), 1, [n.group(0) for n in notices])
+        # What was kept and what was left out add up to every byte of the trace.
+        kept = len(trace) - len(notices[0].group(0))
+        print("\n  kept %d bytes, dropped %s" % (kept, notices[0].group(1).decode()),
+              file=sys.stderr)
+        self.assertGreater(int(notices[0].group(1)), 0)
+        after = trace.index(b"\n  fileName: after-the-stall\n")
+        self.assertLess(notices[0].start(), after)
+        self.assertIn(wp.response(b"after-the-stall") + wp.FINISHED, trace[after:])
+
+    def test_enter_ends_it_while_nothing_is_read(self):
+        reading, writing = os.pipe()
+        self.addCleanup(os.close, reading)
+        self.launch([wp.EXECUTABLE], stdout=writing)
+        os.close(writing)
+        self.flood()
+        self.enter_ends_it()
+
+
+class ReaderThatGoesAway(ConsoleCase):
+    def test_closed_pipe_neither_kills_nor_holds_it(self):
+        reading, writing = os.pipe()
+        self.launch([wp.EXECUTABLE], stdout=writing)
+        os.close(writing)
+        os.close(reading)
+        for _ in range(3):
+            self.assertEqual(wp.exchange(file_request(b"wide.txt")), wp.response(WIDE))
+        self.enter_ends_it()
+
+    def test_head_of_its_output_taken_and_the_next_request_served(self):
+        # The shell reports the program's status, not head's.
+        self.launch(["bash", "-c", 'set -o pipefail; "$0" | head -c 100 >/dev/null',
+                     wp.EXECUTABLE])
+        time.sleep(0.2)
+        for _ in range(3):
+            self.assertEqual(wp.exchange(file_request(b"wide.txt")), wp.response(WIDE))
+        self.enter_ends_it()
+
+
+class StandardStreamsClosed(ConsoleCase):
+    def test_started_with_streams_closed_it_serves(self):
+        for closed in (">&-", ">&- 2>&-"):
+            with self.subTest(closed=closed):
+                self.launch(["sh", "-c", 'exec "$0" ' + closed, wp.EXECUTABLE])
+                for request, expected in ((b"GET / HTTP/1.1\r\n\r\n", wp.response(PAGE)),
+                                          (file_request(b"wide.txt"), wp.response(WIDE))):
+                    self.assertEqual(wp.exchange(request), expected)
+                self.enter_ends_it()
+                os.remove(self.workspace.opened)
+
+    def test_started_with_input_closed_it_ends_at_once(self):
+        env = dict(os.environ)
+        env["PATH"] = self.workspace.bin + os.pathsep + env.get("PATH", "")
+        result = subprocess.run(["sh", "-c", 'exec "$0" <&-', wp.EXECUTABLE],
+                                cwd=self.workspace.run, env=env, capture_output=True,
+                                timeout=wp.PROMPTLY)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(result.stdout, (wp.STARTED, wp.STARTED + wp.SEPARATOR))
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
+                     "a small file system of its own needs root and unshare")
+class FullFileSystem(ConsoleCase):
+    def test_trace_comes_back_once_the_disk_has_room(self):
+        disk = tempfile.mkdtemp(prefix="webserver-disk-")
+        self.addCleanup(shutil.rmtree, disk, True)
+        # The program's own mount namespace holds a 64 KiB file system, filled up before it
+        # starts; this test reaches it through /proc/PID/root.
+        self.launch(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                     'mount -t tmpfs -o size=64k tmpfs "$1" || exit 3; '
+                     'cat /dev/zero >"$1/filler" 2>/dev/null; exec "$0" >"$1/trace"',
+                     wp.EXECUTABLE, disk])
+        inside = "/proc/%d/root%s" % (self.process.pid, disk)
+        for _ in range(3):
+            self.assertEqual(wp.exchange(file_request(b"wide.txt")), wp.response(WIDE))
+        with open(inside + "/trace", "rb") as trace_file:
+            self.assertEqual(trace_file.read(), b"")
+        os.remove(inside + "/filler")
+        self.assertEqual(wp.exchange(b"GET /after-the-disk HTTP/1.0\r\n\r\n"),
+                         wp.response(b"after-the-disk"))
+        deadline = time.monotonic() + wp.PROMPTLY
+        while True:
+            with open(inside + "/trace", "rb") as trace_file:
+                trace = trace_file.read()
+            if trace.endswith(wp.FINISHED) or time.monotonic() > deadline:
+                break
+            time.sleep(0.01)
+        self.enter_ends_it()
+        notice = DROPPED.match(trace)
+        self.assertIsNotNone(notice, trace[:300])
+        # Lost: the start-up lines and three requests with a 64 KiB trace each.
+        self.assertGreater(int(notice.group(1)), 3 * len(WIDE))
+        self.assertEqual(trace[notice.end():notice.end() + len(wp.SEPARATOR)], wp.SEPARATOR)
+        self.assertTrue(trace.endswith(wp.response(b"after-the-disk") + wp.FINISHED), trace)
+
+
+class Tmux:
+    """A program in a terminal of its own: a tmux server on a socket of this test."""
+
+    def __init__(self, workspace, command):
+        self.socket = os.path.join(workspace.root, "tmux")
+        self.workspace = workspace
+        env = dict(os.environ)
+        env["PATH"] = workspace.bin + os.pathsep + env.get("PATH", "")
+        env.pop("TMUX", None)
+        self.env = env
+        self.configuration = os.path.join(workspace.root, "tmux.conf")
+        with open(self.configuration, "w") as configuration:
+            configuration.write("set-option -g history-limit 5000\n")
+        self.tmux("new-session", "-d", "-x", "160", "-y", "50", "-c", workspace.run, command)
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", self.configuration, *arguments],
+                              env=self.env,
+                              capture_output=True, timeout=wp.PROMPTLY)
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def running(self):
+        return self.tmux("has-session").returncode == 0
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-5000").stdout
+
+    def end(self):
+        self.tmux("kill-server")
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class StoppedTerminal(ConsoleCase):
+    def start_in_terminal(self):
+        terminal = Tmux(self.workspace, "exec " + wp.EXECUTABLE)
+        self.addCleanup(terminal.end)
+        deadline = time.monotonic() + wp.PROMPTLY
+        while self.workspace.opener_record() is None:
+            self.assertLess(time.monotonic(), deadline, "the program did not start serving")
+            time.sleep(0.01)
+        time.sleep(0.2)
+        return terminal
+
+    def test_ctrl_s_holds_neither_serving_nor_enter(self):
+        terminal = self.start_in_terminal()
+        terminal.keys("C-s")
+        time.sleep(0.1)
+        self.flood()
+        began = time.monotonic()
+        terminal.keys("Enter")
+        while terminal.running() and time.monotonic() - began < wp.PROMPTLY:
+            time.sleep(0.01)
+        print("\n  Enter to the end in a stopped terminal: %.3f s" % (time.monotonic() - began),
+              file=sys.stderr)
+        self.assertFalse(terminal.running(), "the program did not end after Enter")
+
+    def test_ctrl_q_brings_the_trace_back_with_the_count_dropped(self):
+        terminal = self.start_in_terminal()
+        terminal.keys("C-s")
+        time.sleep(0.1)
+        self.flood()
+        terminal.keys("C-q")
+        time.sleep(0.5)
+        self.assertEqual(wp.exchange(b"GET /after-the-stop HTTP/1.0\r\n\r\n"),
+                         wp.response(b"after-the-stop"))
+        deadline = time.monotonic() + wp.PROMPTLY
+        while b"ListenThread thread terminating" not in terminal.screen().rsplit(
+                b"after-the-stop", 1)[-1] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        screen = terminal.screen()
+        notice = screen.rfind(b"Trace dropped: ")
+        self.assertNotEqual(notice, -1, screen[-2000:])
+        self.assertLess(notice, screen.rindex(b"fileName: after-the-stop"))
+        terminal.keys("Enter")
+
+
+class ControlBytes(ConsoleCase):
+    def test_request_bytes_a_terminal_would_obey_reach_the_trace_escaped_and_the_wire_unchanged(
+            self):
+        clipboard = b"\x1b]52;c;cm0gLXJmIH4=\x07"
+        title = b"\x1b]0;owned\x1b\\"
+        clear = b"\x1b[2J\x1b[3J\x1b[H"
+        banner = b"  Starting Web Server at Port 8085\x7f"
+        cases = [
+            ("echo of a GET", b"GET /" + clipboard + b" HTTP/1.1\r\nX-Title: " + title
+             + b"\r\n\r\n" + clear + banner, clipboard + clear + banner + b"\n"),
+            ("echo of a POST", b"POST /send HTTP/1.1\r\nContent-Length: 9\r\n\r\n"
+             + title + clear + banner + b"\r\n" + clipboard, title + clear + banner + b"\n"
+             + clipboard + b"\n"),
+        ]
+        reading, writing = os.pipe()
+        self.launch([wp.EXECUTABLE], stdout=writing)
+        os.close(writing)
+        received = bytearray()
+
+        def drain():
+            while chunk := os.read(reading, 65536):
+                received.extend(chunk)
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        for name, request, echoed in cases:
+            with self.subTest(name):
+                self.assertEqual(wp.exchange(request), wp.response(echoed))
+        self.enter_ends_it()
+        reader.join(wp.PROMPTLY)
+        os.close(reading)
+        trace = bytes(received)
+        self.assertIsNone(re.search(rb"[\x00-\x08\x0b-\x1f\x7f]", trace), trace)
+        for shown in (b"\\x1b]52;c;cm0gLXJmIH4=\\x07", b"\\x1b]0;owned\\x1b\\",
+                      b"\\x1b[2J\\x1b[3J\\x1b[H", b"Port 8085\\x7f"):
+            self.assertIn(shown, trace)
+        # In the request and the response of each, and in the details of the POST.
+        self.assertEqual(trace.count(b"\\x1b[2J"), 5)
+
+
+if __name__ == "__main__":
+    wp.EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
