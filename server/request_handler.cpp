@@ -58,13 +58,19 @@ void RequestHandler::handle() {
         return;
     }
     std::cout << "\n\n  Received a request:" << rule;
-    writeVisibly(std::cout, messageText);
+    const bool requestHeldControls = writeVisibly(std::cout, messageText);
     std::cout << rule << "  Message details:" << rule;
     // The request's texts are not needed after this: they are moved into the builder.
     const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
                                                std::move(body), contentType);
     std::cout << "\n\n  response message:" << rule;
-    writeVisibly(std::cout, response);
+    // An echo carries only bytes of its request, and a file is the operator's own: a response is
+    // searched for control bytes only behind a request that held some.
+    if (requestHeldControls) {
+        writeVisibly(std::cout, response);
+    } else {
+        std::cout << response;
+    }
     socket.setSendDeadline(responseDeadlineMs);
     // Exactly the bytes Content-Length counts: a browser that reads to the close would hand any
     // byte more to the page.

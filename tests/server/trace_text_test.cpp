@@ -26,7 +26,10 @@ void PrintTo(const VisibleCase& row, std::ostream* out) {
 class WriteVisibly : public ::testing::TestWithParam<VisibleCase> {};
 
 TEST_P(WriteVisibly, EscapesWhatATerminalWouldObeyAndNothingElse) {
-    EXPECT_EQ(visibly(GetParam().text), GetParam().written);
+    std::ostringstream out;
+    const bool escapedAny = writeVisibly(out, GetParam().text);
+    EXPECT_EQ(out.str(), GetParam().written);
+    EXPECT_EQ(escapedAny, GetParam().text != GetParam().written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
