@@ -1,6 +1,7 @@
 #include "server/web_server.h"
 
 #include "platform/command_interpreter.h"
+#include "platform/console.h"
 #include "server/request_handler.h"
 #include "sockets/tcp_listener.h"
 
@@ -55,6 +56,9 @@ bool WebServer::stop(std::chrono::milliseconds patience) {
 }
 
 void WebServer::ListenThread(WebServer& server) {
+    // A console shows each connection's trace once it is done. A file is left to the flushes of
+    // the trace itself: a write saved there counts at small requests.
+    const bool flushEachConnection = !platform::standardOutputIsFile();
     for (;;) {
         if (server.connection == invalidSocketHandle || server.stopRequested.load()) {
             return;
@@ -77,7 +81,8 @@ void WebServer::ListenThread(WebServer& server) {
         } catch (const std::exception& error) {
             std::cout << "\n  Serving a connection failed: " << error.what() << "\n";
         }
-        // Each connection's trace shows once it is done, on a console that buffers too.
-        std::cout.flush();
+        if (flushEachConnection) {
+            std::cout.flush();
+        }
     }
 }

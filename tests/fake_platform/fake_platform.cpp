@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include "platform/command_interpreter.h"
+#include "platform/console.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -802,6 +803,11 @@ int system(const char* command) {
     fake::scriptedFailure(Call::system);
     fake::state().commands.emplace_back(command);
     return 0;
+}
+
+// The trace under test is captured in a string stream, as a file would hold it.
+bool standardOutputIsFile() {
+    return true;
 }
 
 } // namespace platform

@@ -186,7 +186,9 @@ class FullFileSystem(ConsoleCase):
         self.assertIsNotNone(notice, trace[:300])
         # Lost: the start-up lines and three requests with a 64 KiB trace each.
         self.assertGreater(int(notice.group(1)), 3 * len(WIDE))
-        self.assertEqual(trace[notice.end():notice.end() + len(wp.SEPARATOR)], wp.SEPARATOR)
+        # The notice may follow the end of the last trace written before the disk had room.
+        self.assertIn(wp.SEPARATOR + b"\n\n  Received a request:" + wp.RULE
+                      + b"GET /after-the-disk HTTP/1.0\n", trace[notice.end():])
         self.assertTrue(trace.endswith(wp.response(b"after-the-disk") + wp.FINISHED), trace)
 
 
