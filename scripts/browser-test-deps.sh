@@ -8,4 +8,16 @@ cd "$(dirname "$0")/.."
 if ! command -v npm >/dev/null; then
     apt-get install -y --no-install-recommends npm
 fi
-npm ci --prefix tests/browser --no-audit --no-fund
+# The modules' download can take minutes on a fresh machine: a line every 20 s says it goes on.
+npm ci --prefix tests/browser --no-audit --no-fund &
+installer=$!
+started=$SECONDS
+told=$SECONDS
+while kill -0 "$installer" 2>/dev/null; do
+    sleep 1
+    if [ $((SECONDS - told)) -ge 20 ]; then
+        told=$SECONDS
+        echo "    installing the browser tests' modules: $((SECONDS - started)) s so far"
+    fi
+done
+wait "$installer"
