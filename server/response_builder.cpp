@@ -57,10 +57,12 @@ bool isServable(const platform::RegularFile& file) {
 void appendContent(platform::RegularFile& file, std::string& text) {
     const std::size_t start = text.size();
     const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
-    // One byte more, the room a last line feed may need.
+    // One byte more, the room a last line feed may need. The file is read into the new room as
+    // it is: zero bytes written there first would only be overwritten.
     text.reserve(start + size + 1);
-    text.resize(start + size);
-    text.resize(start + file.read(text.data() + start, size));
+    text.resize_and_overwrite(start + size, [&file, start, size](char* bytes, std::size_t) {
+        return start + file.read(bytes + start, size);
+    });
     asTextLines(text, start);
 }
 
