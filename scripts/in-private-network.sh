@@ -7,7 +7,11 @@
 set -euo pipefail
 if [ "${1:-}" = --inside ]; then
     shift
-    ip link set lo up
+    if ! ip link set lo up; then
+        echo "cannot bring loopback up in the private network namespace (ip, of iproute2):" \
+            "not running the tests that use port 8085" >&2
+        exit 1
+    fi
     exec "$@"
 fi
 # As root a namespace of its own; otherwise one inside a user namespace of our own.
