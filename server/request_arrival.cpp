@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr std::chrono::milliseconds quietLimit{100};
-constexpr std::chrono::milliseconds requestBudget{3000};
-constexpr std::chrono::milliseconds discardBudget{1000};
+constexpr std::uint32_t quietLimitMs = 100;
+constexpr std::uint32_t requestBudgetMs = 3000;
+// With the discard, ten clients that trickle their requests in cost one behind them about 2 s.
+constexpr std::uint32_t crowdedRequestBudgetMs = 150;
+constexpr std::uint32_t discardBudgetMs = 1000;
+constexpr std::uint32_t crowdedDiscardBudgetMs = 50;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
@@ -88,9 +91,11 @@ std::size_t bytesStillExpected(std::string_view arrived) {
     return wanted > arrived.size() ? wanted - arrived.size() : 0;
 }
 
-void awaitRequest(TcpSocket& socket) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + requestBudget;
+TimeAllowance requestAllowance(SocketHandle listener) {
+    return TimeAllowance(requestBudgetMs, crowdedRequestBudgetMs, listener);
+}
+
+void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
     std::vector<char> arrived;
     std::int32_t known = 0;
     for (;;) {
@@ -107,29 +112,31 @@ void awaitRequest(TcpSocket& socket) {
             }
             known = waiting;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        const std::uint32_t left = allowance.leftLookingAtBacklog();
+        if (left == 0) {
             return;
         }
-        const auto wait = static_cast<std::int32_t>(std::min(quietLimit, left).count());
+        const auto wait = static_cast<std::int32_t>(std::min(quietLimitMs, left));
         if (!socket.waitForMoreBytes(known, wait)) {
             return;
         }
     }
 }
 
-void discardUnreadRequest(TcpSocket& socket) {
+void discardUnreadRequest(TcpSocket& socket, SocketHandle listener) {
     if (socket.pendingBytes() <= 0) {
         return;
     }
     socket.endSending();
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + discardBudget;
+    TimeAllowance allowance(discardBudgetMs, crowdedDiscardBudgetMs, listener);
     std::array<char, 16384> scrap{};
-    while (Clock::now() < deadline) {
-        if (socket.pendingBytes() <= 0 &&
-            !socket.waitForMoreBytes(0, static_cast<std::int32_t>(quietLimit.count()))) {
+    for (;;) {
+        const std::uint32_t left = allowance.leftLookingAtBacklog();
+        if (left == 0) {
+            return;
+        }
+        const auto wait = static_cast<std::int32_t>(std::min(quietLimitMs, left));
+        if (socket.pendingBytes() <= 0 && !socket.waitForMoreBytes(0, wait)) {
             return;
         }
         if (socket.receiveOnce(scrap.data(), static_cast<std::int32_t>(scrap.size())) <= 0) {

@@ -1,6 +1,9 @@
 // Waits, within bounds, for the part of a request that the client has said is coming.
 #pragma once
 
+#include "server/time_allowance.h"
+#include "sockets/socket_handle.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -14,13 +17,17 @@ inline constexpr std::size_t maxRequestBytes = 1024 * 1024;
 // Returns 0 when what has arrived is complete.
 std::size_t bytesStillExpected(std::string_view arrived);
 
+// How long a request may take from its accept to its last line read: a few seconds while nobody
+// waits behind it, 150 ms once someone does.
+TimeAllowance requestAllowance(SocketHandle listener);
+
 // Returns once the request that has begun to arrive is complete, or no new byte has come for
-// about 100 ms, or the peer has closed its side, or the request has had a few seconds, or
-// maxRequestBytes are waiting. Reads nothing: the bytes stay waiting on the socket.
-void awaitRequest(TcpSocket& socket);
+// about 100 ms, or the peer has closed its side, or the allowance is spent, or maxRequestBytes are
+// waiting. Reads nothing: the bytes stay waiting on the socket.
+void awaitRequest(TcpSocket& socket, TimeAllowance& allowance);
 
 // Closing a connection while request bytes are still unread resets it, and a reset can destroy
 // the response before the client has read it. So when bytes are left, this ends our sending side
 // and discards what still comes, until the peer closes, about 100 ms pass without a byte, or
-// about a second is up.
-void discardUnreadRequest(TcpSocket& socket);
+// about a second is up (50 ms once others wait behind it).
+void discardUnreadRequest(TcpSocket& socket, SocketHandle listener);

@@ -4,6 +4,7 @@
 #include "server/trace_text.h"
 #include "sockets/tcp_socket.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <utility>
@@ -13,11 +14,30 @@ namespace {
 const std::string rule = "\n---------------------------------------------------------------\n";
 // A response the client has not taken by then is abandoned, so no reader can hold the worker.
 constexpr std::int32_t responseDeadlineMs = 10000;
+// A line is read in pieces of this size, so that a long one cannot outlast the request's time
+// where each byte is costly.
+constexpr std::size_t linePiece = 1024;
+
+// One line without its terminator, as receiveLine gives it, read a piece at a time; stops early,
+// with the piece that used up the time, once the request's time is spent.
+std::string readLine(TcpSocket& socket, std::size_t maxLength, const TimeAllowance& allowance) {
+    std::string line;
+    for (;;) {
+        const std::size_t piece = std::min(linePiece, maxLength - line.size());
+        const std::string part = socket.receiveLine(piece);
+        line += part;
+        // A piece shorter than asked ended at the line's terminator or at the last waiting byte.
+        if (part.size() < piece || line.size() >= maxLength || allowance.left() == 0) {
+            return line;
+        }
+    }
+}
 
 } // namespace
 
-RequestHandler::RequestHandler(SocketHandle acceptedConnection)
-    : connection(acceptedConnection), contentType("Content-Type: text/html\n") {}
+RequestHandler::RequestHandler(SocketHandle acceptedConnection, SocketHandle listeningHandle)
+    : connection(acceptedConnection), listener(listeningHandle),
+      contentType("Content-Type: text/html\n") {}
 
 std::string RequestHandler::extractTarget(const std::string& line) {
     const std::string marker = "GET /";
@@ -35,10 +55,13 @@ bool RequestHandler::isBodyLine(const std::string& line) {
 }
 
 void RequestHandler::readRequest(TcpSocket& socket) {
-    awaitRequest(socket);
+    TimeAllowance allowance = requestAllowance(listener);
+    awaitRequest(socket, allowance);
     bool firstLine = true;
-    while (messageText.size() < maxRequestBytes && socket.pendingBytes() >= 1) {
-        std::string line = socket.receiveLine(maxRequestBytes - messageText.size());
+    // The first line is read whatever the time: a request cut short is answered from what came.
+    while (messageText.size() < maxRequestBytes && (firstLine || allowance.left() > 0) &&
+           socket.pendingBytes() >= 1) {
+        std::string line = readLine(socket, maxRequestBytes - messageText.size(), allowance);
         line += '\n';
         if (firstLine) {
             requestTarget = extractTarget(line);
@@ -76,5 +99,5 @@ void RequestHandler::handle() {
     // byte more to the page.
     socket.sendExactly(response.data(), response.size(), true);
     std::cout << rule << "\nListenThread thread terminating\n";
-    discardUnreadRequest(socket);
+    discardUnreadRequest(socket, listener);
 }

@@ -10,7 +10,9 @@ class TcpSocket;
 
 class RequestHandler {
 public:
-    explicit RequestHandler(SocketHandle connection);
+    // `listener` is the listening handle the connection came from: while others wait in its
+    // backlog, this connection is given less time. Without one, nobody is taken to wait.
+    explicit RequestHandler(SocketHandle connection, SocketHandle listener = invalidSocketHandle);
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
 
@@ -34,6 +36,7 @@ private:
     void readRequest(TcpSocket& socket);
 
     SocketHandle connection;
+    SocketHandle listener;
     std::string requestTarget;
     std::string messageText;
     std::string body;

@@ -76,7 +76,7 @@ void WebServer::ListenThread(WebServer& server) {
         }
         std::cout << separator;
         try {
-            RequestHandler handler(server.connection);
+            RequestHandler handler(server.connection, server.listener->getHandle());
             handler.handle();
         } catch (const std::exception& error) {
             std::cout << "\n  Serving a connection failed: " << error.what() << "\n";

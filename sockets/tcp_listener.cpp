@@ -78,6 +78,15 @@ SocketHandle TcpListener::accept() {
     }
 }
 
+bool TcpListener::connectionWaiting(SocketHandle listening) {
+    platform::fd_set readable{};
+    readable.fd_count = 1;
+    readable.fd_array[0] = static_cast<platform::SOCKET>(listening);
+    const timeval now{};
+    const int highest = static_cast<int>(listening) + 1;
+    return platform::select(highest, &readable, nullptr, nullptr, &now) > 0;
+}
+
 void TcpListener::close() {
     if (released.load()) {
         listenSocket.setHandle(invalidSocketHandle);

@@ -38,6 +38,7 @@ struct FakeSocket {
     int sendLimit = 0;
     int stalledSends = 0;
     platform::DWORD sendDelay = 0;
+    platform::DWORD recvDelay = 0;
     platform::DWORD sendTimeout = 0;
     std::vector<platform::DWORD> sendTimeouts;
     int closeCount = 0;
@@ -134,6 +135,9 @@ void releaseEverywhere() {
 }
 
 bool readable(const FakeSocket& socket) {
+    if (socket.listening) {
+        return !state().incoming.empty();
+    }
     return !socket.waiting.empty() ||
            (socket.later.empty() && (socket.peerClosed || socket.peerReset));
 }
@@ -256,6 +260,11 @@ void limitSend(platform::SOCKET s, int bytesPerCall) {
 void stallSends(platform::SOCKET s, int calls) {
     std::lock_guard<std::mutex> guard(lock());
     state().sockets[s].stalledSends = calls;
+}
+
+void delayRecv(platform::SOCKET s, platform::DWORD millisecondsPerCall) {
+    std::lock_guard<std::mutex> guard(lock());
+    state().sockets[s].recvDelay = millisecondsPerCall;
 }
 
 void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall) {
@@ -503,6 +512,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
+    fake::state().clock += socket->recvDelay;
     if (socket->waiting.empty()) {
         // A blocking recv waits for the next arrival.
         fake::releaseNext(*socket);

@@ -76,6 +76,8 @@ void limitSend(platform::SOCKET s, int bytesPerCall);
 // The next `calls` send calls move nothing and return 0, as a full send buffer can.
 void stallSends(platform::SOCKET s, int calls);
 
+// Each recv call takes this long on the virtual clock, as where every call is costly.
+void delayRecv(platform::SOCKET s, platform::DWORD millisecondsPerCall);
 // Each send call takes this long on the virtual clock. A call given a smaller SO_SNDTIMEO fails
 // with WSAETIMEDOUT once that much time has passed, having sent nothing.
 void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall);
@@ -96,7 +98,8 @@ bool isOpen(platform::SOCKET s);
 // Sockets made or connections opened that are not closed yet.
 int openSockets();
 
-// Connections that accept hands out, in order, to whichever listening socket asks.
+// Connections that accept hands out, in order, to whichever listening socket asks. While any
+// is queued, every listening socket is readable.
 void queueIncoming(platform::SOCKET connection);
 // The peer address and port a socket reports, and its local port.
 void setPeer(platform::SOCKET s, const std::string& dottedAddress, int port);

@@ -580,6 +580,99 @@ class Suite:
         connected = outcomes.count("connected")
         return "%d of 200 connected during the burst" % connected
 
+    def lone_slow_request(self):
+        """Nobody waits behind it: a 64 KiB body that takes a second to arrive is read whole."""
+        line = b"slow body line of a lone client, arriving bit by bit\n"
+        content = line * (64 * 1024 // len(line))
+        pieces = 20
+        step = len(content) // pieces + 1
+        with connect(timeout=15) as client:
+            client.sendall(b"POST /message HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(content))
+            for offset in range(0, len(content), step):
+                time.sleep(1.0 / pieces)
+                client.sendall(content[offset:offset + step])
+            reply = read_to_end(client, time.monotonic() + 15)
+        check(reply == response(content), "a lone slow request was answered with %d bytes, not "
+                                          "its %d-byte echo" % (len(reply), len(content)))
+        return "64 KiB over 1 s echoed whole"
+
+    def trickling_clients(self):
+        """Ten clients send a byte every 90 ms, never read, and connect again once a send fails;
+        a prompt request behind them is answered within 3 s all the same."""
+        stop = threading.Event()
+        served = [0]
+
+        def trickle():
+            while not stop.is_set():
+                try:
+                    with connect(timeout=5) as client:
+                        client.sendall(b"GET /probe.txt HTTP/1.1\r\nX-Slow: ")
+                        while not stop.is_set():
+                            time.sleep(0.09)
+                            client.sendall(b"a")
+                except OSError:
+                    served[0] += 1
+
+        threads = [threading.Thread(target=trickle, daemon=True) for _ in range(10)]
+        for thread in threads:
+            thread.start()
+        try:
+            time.sleep(1.0)
+            start = time.monotonic()
+            reply = exchange(PROBE_REQUEST, timeout=40)
+            delay = time.monotonic() - start
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join()
+        check(reply == PROBE_RESPONSE, "the request behind the tricklers got %r" % reply[:200])
+        check(delay <= 3.0, "the request behind 10 tricklers was answered after %.2f s" % delay)
+        return "request behind 10 tricklers answered in %.3f s (%d trickling connections dropped)" % (
+            delay, served[0])
+
+    def silent_flood(self):
+        """300 connections that send nothing are held while 30 clients send whole requests at
+        once: every one of those is answered."""
+        runs = self.count(20, 2)
+        unanswered = []
+        failed = []
+        slowest = 0.0
+
+        def normal_client(_):
+            start = time.monotonic()
+            try:
+                reply = exchange(PROBE_REQUEST, timeout=40)
+            except OSError as error:
+                return "error " + type(error).__name__, 0.0
+            if reply == b"":
+                return "unanswered", 0.0
+            return ("answered" if reply == PROBE_RESPONSE else "wrong"), time.monotonic() - start
+
+        for _ in range(runs):
+            flood = []
+            try:
+                for _ in range(300):
+                    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    client.setblocking(False)
+                    client.connect_ex(("127.0.0.1", PORT))
+                    flood.append(client)
+                with concurrent.futures.ThreadPoolExecutor(30) as pool:
+                    outcomes = list(pool.map(normal_client, range(30)))
+            finally:
+                for client in flood:
+                    client.close()
+            kinds = [kind for kind, _ in outcomes]
+            unanswered.append(30 - kinds.count("answered"))
+            slowest = max([slowest] + [took for _, took in outcomes])
+            if kinds.count("answered") != 30:
+                failed.append(", ".join("%d %s" % (kinds.count(kind), kind)
+                                        for kind in sorted(set(kinds))))
+            time.sleep(0.5)
+        check(not failed, "%d of %d runs left requests unanswered (per run %s): %s"
+              % (len(failed), runs, unanswered, "; ".join(failed)))
+        return "%d runs of 300 silent + 30 requests: unanswered per run %s, slowest answer %.2f s" % (
+            runs, unanswered, slowest)
+
     def enter_while_held(self):
         """Enter ends the program within 2 s while a client holds the worker, also with more
         clients queued behind it than the backlog holds."""
@@ -837,6 +930,9 @@ class Suite:
             self.row("file growing while served", self.growing_file)
             self.row("burst of 200 connects", self.burst, probe_limit=5.0)
             self.row("console that takes nothing", self.console_that_takes_nothing)
+            self.row("a lone slow request", self.lone_slow_request)
+            self.row("10 trickling clients", self.trickling_clients)
+            self.row("flood of silent connections", self.silent_flood)
             self.row("descriptor table full", self.descriptor_table_full)
             self.row("soak", self.soak)
             self.row("Enter while a client holds", self.enter_while_held)

@@ -1,8 +1,14 @@
 #include "server/request_arrival.h"
 
+#include "fake/fake_test.h"
+#include "server/request_handler.h"
+#include "sockets/tcp_listener.h"
+#include "sockets/tcp_socket.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +72,123 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BytesStillExpectedLimit, NeverWaitsForMoreThanTheRequestCap) {
     const std::string head = "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n";
     EXPECT_EQ(bytesStillExpected(head), maxRequestBytes);
+}
+
+// A client that sends one byte per millisecond of the fake's clock and never completes its head.
+const std::string trickleHead = "GET /probe.txt HTTP/1.1\r\nX-Slow: ";
+
+void trickle(platform::SOCKET s, int bytes) {
+    fake::arrive(s, trickleHead);
+    fake::arriveLater(s, std::vector<std::string>(static_cast<std::size_t>(bytes), "a"));
+}
+
+struct CrowdCase {
+    const char* name;
+    bool othersWait;
+    platform::DWORD atLeastMs;
+    platform::DWORD atMostMs;
+};
+
+void PrintTo(const CrowdCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TimeOfATricklingRequest : public FakeTestWithParam<CrowdCase> {};
+
+TEST_P(TimeOfATricklingRequest, IsCutShortOnlyWhileOthersWait) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    trickle(s, 10000);
+    if (GetParam().othersWait) {
+        fake::queueIncoming(fake::openConnection());
+    }
+    const platform::DWORD start = fake::now();
+    {
+        TcpSocket socket(s);
+        TimeAllowance allowance = requestAllowance(listener.getHandle());
+        awaitRequest(socket, allowance);
+    }
+    const platform::DWORD spent = fake::now() - start;
+    EXPECT_GE(spent, GetParam().atLeastMs);
+    EXPECT_LE(spent, GetParam().atMostMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, TimeOfATricklingRequest,
+                         ::testing::Values(CrowdCase{"Alone", false, 3000, 3010},
+                                           CrowdCase{"OthersWaiting", true, 150, 160}),
+                         caseName);
+
+class RequestTime : public FakeTest {};
+
+TEST_F(RequestTime, WithoutAListenerNobodyIsSeenWaiting) {
+    const platform::SOCKET s = fake::openConnection();
+    trickle(s, 10000);
+    fake::queueIncoming(fake::openConnection());
+    const platform::DWORD start = fake::now();
+    {
+        TcpSocket socket(s);
+        TimeAllowance allowance = requestAllowance(invalidSocketHandle);
+        awaitRequest(socket, allowance);
+    }
+    EXPECT_GE(fake::now() - start, 3000u);
+    EXPECT_EQ(fake::callCount(fake::Call::select), 0);
+}
+
+TEST_F(RequestTime, ASilentConnectionGetsItsFirstByteWaitEvenWhenOthersWait) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    fake::queueIncoming(fake::openConnection());
+    const platform::DWORD start = fake::now();
+    {
+        TcpSocket socket(s);
+        TimeAllowance allowance = requestAllowance(listener.getHandle());
+        awaitRequest(socket, allowance);
+    }
+    EXPECT_EQ(fake::now() - start, 100u);
+}
+
+TEST_F(RequestTime, ACompleteRequestLooksNeitherAtTheClockNorAtTheBacklog) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    fake::arrive(s, "GET / HTTP/1.1\r\n\r\n");
+    const int selectsBefore = fake::callCount(fake::Call::select);
+    {
+        TcpSocket socket(s);
+        TimeAllowance allowance = requestAllowance(listener.getHandle());
+        awaitRequest(socket, allowance);
+    }
+    EXPECT_EQ(fake::callCount(fake::Call::select), selectsBefore);
+}
+
+TEST_F(RequestTime, ReadingALongLineStopsWhenTheRequestsTimeIsSpent) {
+    const platform::SOCKET s = fake::openConnection();
+    // Every byte costs a millisecond to read: the whole line would take over a minute.
+    const std::string line(64 * 1024, 'y');
+    fake::arrive(s, "GET /" + line);
+    fake::delayRecv(s, 1);
+    const platform::DWORD start = fake::now();
+    RequestHandler handler(s);
+    handler.handle();
+    const platform::DWORD spent = fake::now() - start;
+    // The budget, at most one more piece of the line, and the discard of what is left.
+    EXPECT_LE(spent, 3000u + 1100u + 1100u);
+    const std::string sent = fake::sentBytes(s);
+    EXPECT_EQ(sent.substr(0, 16), "HTTP/1.0 200 OK\n");
+    EXPECT_GT(sent.size(), 1000u);
+    EXPECT_LT(sent.size(), line.size());
+    EXPECT_EQ(fake::closeCalls(s), 1);
+}
+
+TEST_F(RequestTime, AHandlerAnswersATricklingRequestSoonWhenOthersWait) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    trickle(s, 10000);
+    fake::queueIncoming(fake::openConnection());
+    const platform::DWORD start = fake::now();
+    RequestHandler handler(s, listener.getHandle());
+    handler.handle();
+    EXPECT_LE(fake::now() - start, 150u + 50u + 10u);
+    EXPECT_EQ(fake::sentBytes(s).substr(0, 16), "HTTP/1.0 200 OK\n");
 }
 
 } // namespace

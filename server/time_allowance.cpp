@@ -1,0 +1,22 @@
+#include "server/time_allowance.h"
+
+#include "platform/socket_api.h"
+#include "sockets/tcp_listener.h"
+
+TimeAllowance::TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs,
+                             SocketHandle listeningHandle)
+    : start(platform::GetTickCount()), allowed(aloneMs), crowded(crowdedMs),
+      listener(listeningHandle) {}
+
+std::uint32_t TimeAllowance::leftLookingAtBacklog() {
+    if (allowed > crowded && listener != invalidSocketHandle &&
+        TcpListener::connectionWaiting(listener)) {
+        allowed = crowded;
+    }
+    return left();
+}
+
+std::uint32_t TimeAllowance::left() const {
+    const std::uint32_t spent = platform::GetTickCount() - start;
+    return spent < allowed ? allowed - spent : 0;
+}

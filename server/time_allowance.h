@@ -1,0 +1,26 @@
+// How long one connection may keep the only worker: a stage gets its full time while nobody
+// waits, and a much shorter one, counted from the same start, once a connection waits in the
+// listener's backlog, so that a slow client costs those behind it little.
+#pragma once
+
+#include "sockets/socket_handle.h"
+
+#include <cstdint>
+
+class TimeAllowance {
+public:
+    // Starts now. Without a listener (invalidSocketHandle) nobody is ever seen waiting.
+    TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs, SocketHandle listener);
+
+    // Milliseconds left, 0 once spent. Looks at the backlog only while nobody has been seen
+    // waiting yet: once others wait, the short time holds for good.
+    std::uint32_t leftLookingAtBacklog();
+    // Milliseconds left by what is known so far, without looking at the backlog.
+    std::uint32_t left() const;
+
+private:
+    std::uint32_t start;
+    std::uint32_t allowed;
+    std::uint32_t crowded;
+    SocketHandle listener;
+};
