@@ -1,5 +1,6 @@
 #include "server/web_server.h"
 
+#include "platform/accept_deferral.h"
 #include "platform/command_interpreter.h"
 #include "platform/console.h"
 #include "server/request_handler.h"
@@ -17,10 +18,18 @@ constexpr std::chrono::milliseconds acceptRetryPause{100};
 
 const std::string separator = "\n" + std::string(58, ' ');
 
+// Where the system can, a connection that has sent nothing (a browser's preconnect, an idle
+// client) is handed over only once it sends, closes, or this long has passed, so it does not hold
+// up the requests behind it. Long enough for a request whose bytes a flooded system dropped to be
+// resent several times before its connection could be handed over empty.
+constexpr int silentConnectionDeferralSeconds = 7;
+
 } // namespace
 
 WebServer::WebServer(int listenPort)
-    : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false) {}
+    : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false) {
+    platform::deferAcceptUntilData(listener->getHandle(), silentConnectionDeferralSeconds);
+}
 
 WebServer::~WebServer() = default;
 

@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include "platform/accept_deferral.h"
 #include "platform/command_interpreter.h"
 #include "platform/console.h"
 
@@ -806,6 +807,11 @@ void Sleep(DWORD milliseconds) {
 DWORD GetTickCount() {
     std::lock_guard<std::mutex> guard(fake::lock());
     return fake::state().clock;
+}
+
+// The fake hands over queued connections as they are: nothing is held back.
+bool deferAcceptUntilData(SOCKET, int) {
+    return false;
 }
 
 int system(const char* command) {

@@ -408,12 +408,19 @@ class Suite:
         return "%d clients, %d unanswered" % (total, lost)
 
     def idle_connections(self):
+        """Connections that never send are dropped unanswered, ten held at a time: where the
+        system holds silent connections back, it hands them over after seconds, together."""
         worst = 0.0
-        for _ in range(self.count(100, 10)):
+        for _ in range(self.count(10, 1)):
             start = time.monotonic()
-            with connect(timeout=10) as client:
-                check(read_to_end(client, start + 10) == b"", "an idle client got bytes")
-            worst = max(worst, time.monotonic() - start)
+            clients = [connect(timeout=15) for _ in range(10)]
+            try:
+                for client in clients:
+                    check(read_to_end(client, start + 15) == b"", "an idle client got bytes")
+                    worst = max(worst, time.monotonic() - start)
+            finally:
+                for client in clients:
+                    client.close()
         return "worst time to drop an idle client %.3f s" % worst
 
     def request_then_fin(self):
@@ -641,7 +648,13 @@ class Suite:
         def normal_client(_):
             start = time.monotonic()
             try:
-                reply = exchange(PROBE_REQUEST, timeout=40)
+                client = connect(timeout=40)
+            except OSError as error:
+                return "connect " + type(error).__name__, 0.0
+            try:
+                with client:
+                    client.sendall(PROBE_REQUEST)
+                    reply = read_to_end(client, start + 40)
             except OSError as error:
                 return "error " + type(error).__name__, 0.0
             if reply == b"":
@@ -930,10 +943,10 @@ class Suite:
             self.row("file growing while served", self.growing_file)
             self.row("burst of 200 connects", self.burst, probe_limit=5.0)
             self.row("console that takes nothing", self.console_that_takes_nothing)
+            self.row("descriptor table full", self.descriptor_table_full)
             self.row("a lone slow request", self.lone_slow_request)
             self.row("10 trickling clients", self.trickling_clients)
             self.row("flood of silent connections", self.silent_flood)
-            self.row("descriptor table full", self.descriptor_table_full)
             self.row("soak", self.soak)
             self.row("Enter while a client holds", self.enter_while_held)
         finally:

@@ -166,9 +166,12 @@ class Arrival(ServerCase):
         self.assertLess(answered - sent, 1.0)
 
         trace = self.stop()
-        # The silent connection shows its separator line and nothing else.
-        self.assertTrue(trace.startswith(wp.STARTED + wp.SEPARATOR + wp.SEPARATOR
-                                         + b"\n\n  Received a request:"), trace[:400])
+        # The silent connection shows its separator line and nothing else: before the request,
+        # or after its answer where the system hands over a connection only once it sends.
+        answered = wp.SEPARATOR + b"\n\n  Received a request:"
+        self.assertTrue(trace.startswith(wp.STARTED + wp.SEPARATOR + answered)
+                        or (trace.startswith(wp.STARTED + answered)
+                            and trace.endswith(wp.SEPARATOR)), trace[:400])
 
     def test_two_requests_sent_together_get_one_response(self):
         self.start()
