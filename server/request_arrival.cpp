@@ -91,7 +91,7 @@ std::size_t bytesStillExpected(std::string_view arrived) {
     return wanted > arrived.size() ? wanted - arrived.size() : 0;
 }
 
-TimeAllowance requestAllowance(SocketHandle listener) {
+TimeAllowance requestAllowance(const TcpListener* listener) {
     return TimeAllowance(requestBudgetMs, crowdedRequestBudgetMs, listener);
 }
 
@@ -123,7 +123,7 @@ void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
     }
 }
 
-void discardUnreadRequest(TcpSocket& socket, SocketHandle listener) {
+void discardUnreadRequest(TcpSocket& socket, const TcpListener* listener) {
     if (socket.pendingBytes() <= 0) {
         return;
     }

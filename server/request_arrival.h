@@ -2,11 +2,11 @@
 #pragma once
 
 #include "server/time_allowance.h"
-#include "sockets/socket_handle.h"
 
 #include <cstddef>
 #include <string_view>
 
+class TcpListener;
 class TcpSocket;
 
 // No request is read beyond this many bytes.
@@ -19,7 +19,7 @@ std::size_t bytesStillExpected(std::string_view arrived);
 
 // How long a request may take from its accept to its last line read: a few seconds while nobody
 // waits behind it, 150 ms once someone does.
-TimeAllowance requestAllowance(SocketHandle listener);
+TimeAllowance requestAllowance(const TcpListener* listener);
 
 // Returns once the request that has begun to arrive is complete, or no new byte has come for
 // about 100 ms, or the peer has closed its side, or the allowance is spent, or maxRequestBytes are
@@ -30,4 +30,4 @@ void awaitRequest(TcpSocket& socket, TimeAllowance& allowance);
 // the response before the client has read it. So when bytes are left, this ends our sending side
 // and discards what still comes, until the peer closes, about 100 ms pass without a byte, or
 // about a second is up (50 ms once others wait behind it).
-void discardUnreadRequest(TcpSocket& socket, SocketHandle listener);
+void discardUnreadRequest(TcpSocket& socket, const TcpListener* listener);

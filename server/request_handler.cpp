@@ -35,9 +35,8 @@ std::string readLine(TcpSocket& socket, std::size_t maxLength, const TimeAllowan
 
 } // namespace
 
-RequestHandler::RequestHandler(SocketHandle acceptedConnection, SocketHandle listeningHandle)
-    : connection(acceptedConnection), listener(listeningHandle),
-      contentType("Content-Type: text/html\n") {}
+RequestHandler::RequestHandler(SocketHandle acceptedConnection, const TcpListener* backlog)
+    : connection(acceptedConnection), listener(backlog), contentType("Content-Type: text/html\n") {}
 
 std::string RequestHandler::extractTarget(const std::string& line) {
     const std::string marker = "GET /";

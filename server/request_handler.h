@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <string>
 
+class TcpListener;
 class TcpSocket;
 
 class RequestHandler {
 public:
-    // `listener` is the listening handle the connection came from: while others wait in its
-    // backlog, this connection is given less time. Without one, nobody is taken to wait.
-    explicit RequestHandler(SocketHandle connection, SocketHandle listener = invalidSocketHandle);
+    // `listener` is the listener the connection came from: while others wait in its backlog,
+    // this connection is given less time. Without one, nobody is taken to wait.
+    explicit RequestHandler(SocketHandle connection, const TcpListener* listener = nullptr);
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
 
@@ -36,7 +37,7 @@ private:
     void readRequest(TcpSocket& socket);
 
     SocketHandle connection;
-    SocketHandle listener;
+    const TcpListener* listener;
     std::string requestTarget;
     std::string messageText;
     std::string body;

@@ -4,13 +4,11 @@
 #include "sockets/tcp_listener.h"
 
 TimeAllowance::TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs,
-                             SocketHandle listeningHandle)
-    : start(platform::GetTickCount()), allowed(aloneMs), crowded(crowdedMs),
-      listener(listeningHandle) {}
+                             const TcpListener* backlog)
+    : start(platform::GetTickCount()), allowed(aloneMs), crowded(crowdedMs), listener(backlog) {}
 
 std::uint32_t TimeAllowance::leftLookingAtBacklog() {
-    if (allowed > crowded && listener != invalidSocketHandle &&
-        TcpListener::connectionWaiting(listener)) {
+    if (allowed > crowded && listener != nullptr && listener->connectionWaiting()) {
         allowed = crowded;
     }
     return left();

@@ -3,14 +3,14 @@
 // listener's backlog, so that a slow client costs those behind it little.
 #pragma once
 
-#include "sockets/socket_handle.h"
-
 #include <cstdint>
+
+class TcpListener;
 
 class TimeAllowance {
 public:
-    // Starts now. Without a listener (invalidSocketHandle) nobody is ever seen waiting.
-    TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs, SocketHandle listener);
+    // Starts now. Without a listener (null) nobody is ever seen waiting.
+    TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs, const TcpListener* listener);
 
     // Milliseconds left, 0 once spent. Looks at the backlog only while nobody has been seen
     // waiting yet: once others wait, the short time holds for good.
@@ -22,5 +22,5 @@ private:
     std::uint32_t start;
     std::uint32_t allowed;
     std::uint32_t crowded;
-    SocketHandle listener;
+    const TcpListener* listener;
 };

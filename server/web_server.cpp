@@ -85,7 +85,7 @@ void WebServer::ListenThread(WebServer& server) {
         }
         std::cout << separator;
         try {
-            RequestHandler handler(server.connection, server.listener->getHandle());
+            RequestHandler handler(server.connection, server.listener.get());
             handler.handle();
         } catch (const std::exception& error) {
             std::cout << "\n  Serving a connection failed: " << error.what() << "\n";

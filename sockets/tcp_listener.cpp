@@ -78,12 +78,15 @@ SocketHandle TcpListener::accept() {
     }
 }
 
-bool TcpListener::connectionWaiting(SocketHandle listening) {
+bool TcpListener::connectionWaiting() const {
+    if (released.load()) {
+        return false;
+    }
     platform::fd_set readable{};
     readable.fd_count = 1;
-    readable.fd_array[0] = static_cast<platform::SOCKET>(listening);
+    readable.fd_array[0] = listenSocket.getHandle();
     const timeval now{};
-    const int highest = static_cast<int>(listening) + 1;
+    const int highest = static_cast<int>(listenSocket.getHandle()) + 1;
     return platform::select(highest, &readable, nullptr, nullptr, &now) > 0;
 }
 

@@ -17,8 +17,8 @@ public:
 
     // Blocks until a connection is accepted; the handle belongs to the caller.
     SocketHandle accept();
-    // Whether a connection waits in the backlog of a listening handle, asked without waiting.
-    static bool connectionWaiting(SocketHandle listening);
+    // Whether a connection waits in the backlog, asked without waiting; false once released.
+    bool connectionWaiting() const;
     void close();
     // Closes the listening socket while another thread may be blocked in accept on it: that
     // accept fails at once, and so does every later one. Closing or destroying the listener

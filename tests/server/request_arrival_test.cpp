@@ -105,7 +105,7 @@ TEST_P(TimeOfATricklingRequest, IsCutShortOnlyWhileOthersWait) {
     const platform::DWORD start = fake::now();
     {
         TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(listener.getHandle());
+        TimeAllowance allowance = requestAllowance(&listener);
         awaitRequest(socket, allowance);
     }
     const platform::DWORD spent = fake::now() - start;
@@ -127,7 +127,7 @@ TEST_F(RequestTime, WithoutAListenerNobodyIsSeenWaiting) {
     const platform::DWORD start = fake::now();
     {
         TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(invalidSocketHandle);
+        TimeAllowance allowance = requestAllowance(nullptr);
         awaitRequest(socket, allowance);
     }
     EXPECT_GE(fake::now() - start, 3000u);
@@ -141,7 +141,7 @@ TEST_F(RequestTime, ASilentConnectionGetsItsFirstByteWaitEvenWhenOthersWait) {
     const platform::DWORD start = fake::now();
     {
         TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(listener.getHandle());
+        TimeAllowance allowance = requestAllowance(&listener);
         awaitRequest(socket, allowance);
     }
     EXPECT_EQ(fake::now() - start, 100u);
@@ -154,7 +154,7 @@ TEST_F(RequestTime, ACompleteRequestLooksNeitherAtTheClockNorAtTheBacklog) {
     const int selectsBefore = fake::callCount(fake::Call::select);
     {
         TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(listener.getHandle());
+        TimeAllowance allowance = requestAllowance(&listener);
         awaitRequest(socket, allowance);
     }
     EXPECT_EQ(fake::callCount(fake::Call::select), selectsBefore);
@@ -185,7 +185,7 @@ TEST_F(RequestTime, AHandlerAnswersATricklingRequestSoonWhenOthersWait) {
     trickle(s, 10000);
     fake::queueIncoming(fake::openConnection());
     const platform::DWORD start = fake::now();
-    RequestHandler handler(s, listener.getHandle());
+    RequestHandler handler(s, &listener);
     handler.handle();
     EXPECT_LE(fake::now() - start, 150u + 50u + 10u);
     EXPECT_EQ(fake::sentBytes(s).substr(0, 16), "HTTP/1.0 200 OK\n");
