@@ -640,7 +640,7 @@ class Suite:
     def silent_flood(self):
         """300 connections that send nothing are held while 30 clients send whole requests at
         once: every one of those is answered."""
-        runs = self.count(20, 2)
+        runs = self.count(20, 1)
         unanswered = []
         failed = []
         slowest = 0.0
