@@ -40,18 +40,19 @@ class ConsoleCase(unittest.TestCase):
         env["PATH"] = self.workspace.bin + os.pathsep + env.get("PATH", "")
         self.process = subprocess.Popen(command, cwd=self.workspace.run, env=env,
                                         stdin=subprocess.PIPE, **options)
-        self.addCleanup(self.end_process)
+        self.addCleanup(self.end_process, self.process)
         deadline = time.monotonic() + wp.PROMPTLY
         while self.workspace.opener_record() is None:
             self.assertIsNone(self.process.poll(), "the program ended before serving")
             self.assertLess(time.monotonic(), deadline, "the program did not start serving")
             time.sleep(0.01)
 
-    def end_process(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        self.process.stdin.close()
+    @staticmethod
+    def end_process(process):
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stdin.close()
 
     def flood(self):
         """Requests whose trace is far more than any console buffer: each answered whole."""
