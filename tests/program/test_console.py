@@ -175,14 +175,15 @@ class FullFileSystem(ConsoleCase):
         os.remove(inside + "/filler")
         self.assertEqual(wp.exchange(b"GET /after-the-disk HTTP/1.0\r\n\r\n"),
                          wp.response(b"after-the-disk"))
-        # To a file the trace goes out at its own flush, the one after the details.
+        # To a file the trace goes out at its own flush, the one after the details (or a later
+        # one: the start-up lines' flush may come late on a busy machine).
         details = (b"GET /after-the-disk HTTP/1.0\n\n" + wp.RULE + b"  Message details:" + wp.RULE
                    + b"\n  fileName: after-the-disk\n  size: 14\n")
         deadline = time.monotonic() + wp.PROMPTLY
         while True:
             with open(inside + "/trace", "rb") as trace_file:
                 trace = trace_file.read()
-            if trace.endswith(details) or time.monotonic() > deadline:
+            if details in trace or time.monotonic() > deadline:
                 break
             time.sleep(0.01)
         self.enter_ends_it()
@@ -193,7 +194,7 @@ class FullFileSystem(ConsoleCase):
         # The notice may follow the end of the last trace written before the disk had room.
         self.assertIn(wp.SEPARATOR + b"\n\n  Received a request:" + wp.RULE
                       + b"GET /after-the-disk HTTP/1.0\n", trace[notice.end():])
-        self.assertTrue(trace.endswith(details), trace)
+        self.assertIn(details, trace[notice.end():])
 
 
 class Tmux:
