@@ -57,12 +57,10 @@ bool isServable(const platform::RegularFile& file) {
 void appendContent(platform::RegularFile& file, std::string& text) {
     const std::size_t start = text.size();
     const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
-    // One byte more, the room a last line feed may need. The file is read into the new room as
-    // it is: zero bytes written there first would only be overwritten.
+    // One byte more, the room a last line feed may need.
     text.reserve(start + size + 1);
-    text.resize_and_overwrite(start + size, [&file, start, size](char* bytes, std::size_t) {
-        return start + file.read(bytes + start, size);
-    });
+    text.resize(start + size);
+    text.resize(start + file.read(text.data() + start, size));
     asTextLines(text, start);
 }
 
