@@ -12,6 +12,11 @@
 namespace {
 
 constexpr std::uint32_t quietLimitMs = 100;
+// A connection that has sent nothing while others wait behind it. A client sends its request
+// right behind its handshake; where the system holds connections back until they send, one handed
+// over empty has been silent for seconds already. The full quiet time for each of a crowd of them
+// would keep the requests behind them waiting until their clients give up.
+constexpr std::uint32_t crowdedFirstByteMs = 30;
 constexpr std::uint32_t requestBudgetMs = 3000;
 // With the discard, ten clients that trickle their requests in cost one behind them about 2 s.
 constexpr std::uint32_t crowdedRequestBudgetMs = 150;
@@ -116,7 +121,9 @@ void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
         if (left == 0) {
             return;
         }
-        const auto wait = static_cast<std::int32_t>(std::min(quietLimitMs, left));
+        const std::uint32_t quiet =
+            known == 0 && allowance.othersWaiting() ? crowdedFirstByteMs : quietLimitMs;
+        const auto wait = static_cast<std::int32_t>(std::min(quiet, left));
         if (!socket.waitForMoreBytes(known, wait)) {
             return;
         }

@@ -3,13 +3,16 @@
 #include "platform/socket_api.h"
 #include "sockets/tcp_listener.h"
 
+#include <algorithm>
+
 TimeAllowance::TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs,
                              const TcpListener* backlog)
     : start(platform::GetTickCount()), allowed(aloneMs), crowded(crowdedMs), listener(backlog) {}
 
 std::uint32_t TimeAllowance::leftLookingAtBacklog() {
-    if (allowed > crowded && listener != nullptr && listener->connectionWaiting()) {
-        allowed = crowded;
+    if (!othersSeen && listener != nullptr && listener->connectionWaiting()) {
+        othersSeen = true;
+        allowed = std::min(allowed, crowded);
     }
     return left();
 }

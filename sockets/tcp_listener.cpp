@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr int backlog = 10;
+// Room for a crowd of connections that have sent nothing yet (speculative browser connections, a
+// flood): with room for only a few, the system drops the handshakes and requests of the clients
+// behind them, and those clients wait for seconds of resends or give up.
+constexpr int backlog = 128;
 constexpr int acceptLimit = 20;
 
 static_assert(sizeof(sockaddr_in) == sizeof(Ipv4SocketAddress));

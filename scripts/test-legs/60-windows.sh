@@ -216,7 +216,7 @@ else
     echo "ended: webserver.exe with standard input at its end"
 fi
 
-# Enter while a client holds the worker and 20 more wait behind it, more than the backlog holds:
+# Enter while a client holds the worker and 200 more wait behind it, more than the backlog holds:
 # the program ends within 2 s, with status 0.
 python3 tests/program/stop_while_held.py --launcher "$wine" "$program" || failures=$((failures + 1))
 

@@ -699,7 +699,7 @@ class Suite:
         worst = 0.0
         holds = [("slow reader", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 0),
                  ("trickling request", b"GET /probe.txt HTTP/1.1\r\n", None, 0),
-                 ("slow reader, 20 queued", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 20)]
+                 ("slow reader, 200 queued", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 200)]
         for name, request, buffer, queued in holds:
             server = Server(self.executable, self.workspace, self.loader)
             clients = []

@@ -6,7 +6,7 @@ with status 0 within 2 s.
 
 The program runs from a temporary folder whose ../repo/ holds a large file. One client asks for
 it and never reads, which holds the worker in its send for as long as the send deadline allows;
-N more clients (20 by default) connect behind it, more than the backlog holds. `--launcher` runs
+N more clients (200 by default) connect behind it, more than the backlog holds. `--launcher` runs
 the program through another program, such as Wine.
 """
 
@@ -100,7 +100,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("webserver")
     parser.add_argument("--launcher", default="", help="program that runs the webserver")
-    parser.add_argument("--queued", type=int, default=20, help="clients behind the held one")
+    parser.add_argument("--queued", type=int, default=200, help="clients behind the held one")
     arguments = parser.parse_args()
     command = shlex.split(arguments.launcher) + [os.path.abspath(arguments.webserver)]
     status, took = stop_while_held(command, arguments.queued)

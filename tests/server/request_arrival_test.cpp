@@ -134,7 +134,19 @@ TEST_F(RequestTime, WithoutAListenerNobodyIsSeenWaiting) {
     EXPECT_EQ(fake::callCount(fake::Call::select), 0);
 }
 
-TEST_F(RequestTime, ASilentConnectionGetsItsFirstByteWaitEvenWhenOthersWait) {
+TEST_F(RequestTime, ASilentConnectionAloneGetsTheWholeFirstByteWait) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    const platform::DWORD start = fake::now();
+    {
+        TcpSocket socket(s);
+        TimeAllowance allowance = requestAllowance(&listener);
+        awaitRequest(socket, allowance);
+    }
+    EXPECT_EQ(fake::now() - start, 100u);
+}
+
+TEST_F(RequestTime, ASilentConnectionGetsAShortFirstByteWaitWhenOthersWait) {
     TcpListener listener(8085);
     const platform::SOCKET s = fake::openConnection();
     fake::queueIncoming(fake::openConnection());
@@ -144,7 +156,7 @@ TEST_F(RequestTime, ASilentConnectionGetsItsFirstByteWaitEvenWhenOthersWait) {
         TimeAllowance allowance = requestAllowance(&listener);
         awaitRequest(socket, allowance);
     }
-    EXPECT_EQ(fake::now() - start, 100u);
+    EXPECT_EQ(fake::now() - start, 30u);
 }
 
 TEST_F(RequestTime, ACompleteRequestLooksNeitherAtTheClockNorAtTheBacklog) {
