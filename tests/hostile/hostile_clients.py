@@ -52,11 +52,6 @@ UNDER_WINE_SKIPPED = {
     "descriptor table full":
         "Wine opens the program's sockets and files in the wineserver, in that process's "
         "descriptor table, so a limit on the program's own table leaves accept and open working",
-    "flood of silent connections":
-        "fails under Wine until the Windows build holds back connections that have sent nothing: "
-        "Winsock 1.1 cannot defer an accept, so silent connections fill the backlog of 10 and a "
-        "request behind them is lost (under Wine the Linux stack drops its handshake and resends "
-        "it after the server gave up on it; Windows refuses such a connect)",
 }
 
 
