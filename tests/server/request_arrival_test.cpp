@@ -118,6 +118,30 @@ INSTANTIATE_TEST_SUITE_P(Backlogs, TimeOfATricklingRequest,
                                            CrowdCase{"OthersWaiting", true, 150, 160}),
                          caseName);
 
+class FirstByteWaitOfASilentConnection : public FakeTestWithParam<CrowdCase> {};
+
+TEST_P(FirstByteWaitOfASilentConnection, IsShortOnlyWhileOthersWait) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    if (GetParam().othersWait) {
+        fake::queueIncoming(fake::openConnection());
+    }
+    const platform::DWORD start = fake::now();
+    {
+        TcpSocket socket(s);
+        TimeAllowance allowance = requestAllowance(&listener);
+        awaitRequest(socket, allowance);
+    }
+    const platform::DWORD spent = fake::now() - start;
+    EXPECT_GE(spent, GetParam().atLeastMs);
+    EXPECT_LE(spent, GetParam().atMostMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, FirstByteWaitOfASilentConnection,
+                         ::testing::Values(CrowdCase{"Alone", false, 100, 100},
+                                           CrowdCase{"OthersWaiting", true, 30, 30}),
+                         caseName);
+
 class RequestTime : public FakeTest {};
 
 TEST_F(RequestTime, WithoutAListenerNobodyIsSeenWaiting) {
@@ -132,31 +156,6 @@ TEST_F(RequestTime, WithoutAListenerNobodyIsSeenWaiting) {
     }
     EXPECT_GE(fake::now() - start, 3000u);
     EXPECT_EQ(fake::callCount(fake::Call::select), 0);
-}
-
-TEST_F(RequestTime, ASilentConnectionAloneGetsTheWholeFirstByteWait) {
-    TcpListener listener(8085);
-    const platform::SOCKET s = fake::openConnection();
-    const platform::DWORD start = fake::now();
-    {
-        TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(&listener);
-        awaitRequest(socket, allowance);
-    }
-    EXPECT_EQ(fake::now() - start, 100u);
-}
-
-TEST_F(RequestTime, ASilentConnectionGetsAShortFirstByteWaitWhenOthersWait) {
-    TcpListener listener(8085);
-    const platform::SOCKET s = fake::openConnection();
-    fake::queueIncoming(fake::openConnection());
-    const platform::DWORD start = fake::now();
-    {
-        TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(&listener);
-        awaitRequest(socket, allowance);
-    }
-    EXPECT_EQ(fake::now() - start, 30u);
 }
 
 TEST_F(RequestTime, ACompleteRequestLooksNeitherAtTheClockNorAtTheBacklog) {
