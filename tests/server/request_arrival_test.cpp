@@ -84,6 +84,8 @@ void trickle(platform::SOCKET s, int bytes) {
 
 struct CrowdCase {
     const char* name;
+    // Bytes the client trickles in, one a millisecond; 0 for a connection that sends nothing.
+    int trickled;
     bool othersWait;
     platform::DWORD atLeastMs;
     platform::DWORD atMostMs;
@@ -93,12 +95,14 @@ void PrintTo(const CrowdCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class TimeOfATricklingRequest : public FakeTestWithParam<CrowdCase> {};
+class TimeOfARequest : public FakeTestWithParam<CrowdCase> {};
 
-TEST_P(TimeOfATricklingRequest, IsCutShortOnlyWhileOthersWait) {
+TEST_P(TimeOfARequest, IsCutShortOnlyWhileOthersWait) {
     TcpListener listener(8085);
     const platform::SOCKET s = fake::openConnection();
-    trickle(s, 10000);
+    if (GetParam().trickled > 0) {
+        trickle(s, GetParam().trickled);
+    }
     if (GetParam().othersWait) {
         fake::queueIncoming(fake::openConnection());
     }
@@ -113,33 +117,12 @@ TEST_P(TimeOfATricklingRequest, IsCutShortOnlyWhileOthersWait) {
     EXPECT_LE(spent, GetParam().atMostMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backlogs, TimeOfATricklingRequest,
-                         ::testing::Values(CrowdCase{"Alone", false, 3000, 3010},
-                                           CrowdCase{"OthersWaiting", true, 150, 160}),
-                         caseName);
-
-class FirstByteWaitOfASilentConnection : public FakeTestWithParam<CrowdCase> {};
-
-TEST_P(FirstByteWaitOfASilentConnection, IsShortOnlyWhileOthersWait) {
-    TcpListener listener(8085);
-    const platform::SOCKET s = fake::openConnection();
-    if (GetParam().othersWait) {
-        fake::queueIncoming(fake::openConnection());
-    }
-    const platform::DWORD start = fake::now();
-    {
-        TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(&listener);
-        awaitRequest(socket, allowance);
-    }
-    const platform::DWORD spent = fake::now() - start;
-    EXPECT_GE(spent, GetParam().atLeastMs);
-    EXPECT_LE(spent, GetParam().atMostMs);
-}
-
-INSTANTIATE_TEST_SUITE_P(Backlogs, FirstByteWaitOfASilentConnection,
-                         ::testing::Values(CrowdCase{"Alone", false, 100, 100},
-                                           CrowdCase{"OthersWaiting", true, 30, 30}),
+INSTANTIATE_TEST_SUITE_P(Backlogs, TimeOfARequest,
+                         ::testing::Values(CrowdCase{"TricklingAlone", 10000, false, 3000, 3010},
+                                           CrowdCase{"TricklingWhileOthersWait", 10000, true, 150,
+                                                     160},
+                                           CrowdCase{"SilentAlone", 0, false, 100, 100},
+                                           CrowdCase{"SilentWhileOthersWait", 0, true, 30, 30}),
                          caseName);
 
 class RequestTime : public FakeTest {};
