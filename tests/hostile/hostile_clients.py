@@ -235,6 +235,21 @@ def read_to_end(client, deadline):
         received += chunk
 
 
+def stop_with_enter(server, what):
+    """Presses Enter and checks that the program ends within 2 s with status 0; the time taken."""
+    start = time.monotonic()
+    server.press_enter()
+    try:
+        server.process.wait(5)
+    except subprocess.TimeoutExpired:
+        pass
+    took = time.monotonic() - start
+    check(not server.alive(), "%s: still running 5 s after Enter" % what)
+    check(server.process.returncode == 0, "%s: status %s" % (what, server.process.returncode))
+    check(took <= 2.0, "%s: Enter took %.2f s" % (what, took))
+    return took
+
+
 def exchange(request, timeout=10.0, finish=False):
     deadline = time.monotonic() + timeout
     with connect(timeout) as client:
@@ -708,18 +723,7 @@ class Suite:
                     clients.append(waiting)
                     waiting.setblocking(False)
                     waiting.connect_ex(("127.0.0.1", PORT))
-                start = time.monotonic()
-                server.press_enter()
-                try:
-                    server.process.wait(5)
-                except subprocess.TimeoutExpired:
-                    pass
-                took = time.monotonic() - start
-                check(not server.alive(), "%s: still running 5 s after Enter" % name)
-                check(server.process.returncode == 0,
-                      "%s: status %s" % (name, server.process.returncode))
-                check(took <= 2.0, "%s: Enter took %.2f s" % (name, took))
-                worst = max(worst, took)
+                worst = max(worst, stop_with_enter(server, name))
             finally:
                 for waiting in clients:
                     waiting.close()
@@ -749,17 +753,7 @@ class Suite:
                           % ("gone" if reader_gone else "full"))
                     worst = max(worst, probe(PROBE_LIMIT))
                 check(server.alive(), "the server ended, status %s" % server.process.returncode)
-            start = time.monotonic()
-            server.press_enter()
-            try:
-                server.process.wait(5)
-            except subprocess.TimeoutExpired:
-                pass
-            took = time.monotonic() - start
-            check(not server.alive(), "still running 5 s after Enter")
-            check(server.process.returncode == 0, "ended with status %s"
-                  % server.process.returncode)
-            check(took <= 2.0, "Enter took %.2f s" % took)
+            took = stop_with_enter(server, "console that takes nothing")
         finally:
             server.kill()
             if reading is not None:

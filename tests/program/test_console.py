@@ -26,6 +26,19 @@ def file_request(name):
     return b"GET /" + name + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 
+def read_in_background(reading):
+    """Everything that comes out of a pipe, gathered by a thread of its own until its end."""
+    received = bytearray()
+
+    def drain():
+        while chunk := os.read(reading, 65536):
+            received.extend(chunk)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    return received, reader
+
+
 class ConsoleCase(unittest.TestCase):
     def setUp(self):
         self.workspace = wp.Workspace()
@@ -79,14 +92,7 @@ class PipeNobodyReads(ConsoleCase):
         os.close(writing)
         self.flood()
 
-        received = bytearray()
-
-        def drain():
-            while chunk := os.read(reading, 65536):
-                received.extend(chunk)
-
-        reader = threading.Thread(target=drain, daemon=True)
-        reader.start()
+        received, reader = read_in_background(reading)
         time.sleep(0.3)
         self.assertEqual(wp.exchange(b"GET /after-the-stall HTTP/1.0\r\n\r\n"),
                          wp.response(b"after-the-stall"))
@@ -292,14 +298,7 @@ class ControlBytes(ConsoleCase):
         reading, writing = os.pipe()
         self.launch([wp.EXECUTABLE], stdout=writing)
         os.close(writing)
-        received = bytearray()
-
-        def drain():
-            while chunk := os.read(reading, 65536):
-                received.extend(chunk)
-
-        reader = threading.Thread(target=drain, daemon=True)
-        reader.start()
+        received, reader = read_in_background(reading)
         for name, request, echoed in cases:
             with self.subTest(name):
                 self.assertEqual(wp.exchange(request), wp.response(echoed))
