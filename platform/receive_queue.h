@@ -1,7 +1,7 @@
 // A receive queue of the layer's own per socket, as Winsock keeps its own buffers: a one-byte
 // recv, a peek or a pending-count query that finds the queue empty takes everything the system
 // holds in one call, and the calls after it are answered from the queue. Byte-at-a-time line
-// reading then costs no system call per byte. The same queue stands in front of POSIX sockets
+// reading then costs no system call per byte. The same queue stands in front of Linux sockets
 // and in front of Winsock itself.
 #pragma once
 

@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    // Windows hands out socket handles in steps of four; POSIX numbers descriptors one by one.
+    // Windows hands out socket handles in steps of four; Linux numbers descriptors one by one.
 #ifdef _WIN32
     static constexpr SOCKET handleStep = 4;
 #else

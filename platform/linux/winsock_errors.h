@@ -1,4 +1,4 @@
-// The Winsock error codes that the POSIX layer reports, and the per-thread last error.
+// The Winsock error codes that the Linux layer reports, and the per-thread last error.
 #pragma once
 
 #include <string>

@@ -20,11 +20,7 @@ extern char** environ;
 namespace platform {
 namespace {
 
-#ifdef __APPLE__
-constexpr const char* desktopOpener = "open";
-#else
 constexpr const char* desktopOpener = "xdg-open";
-#endif
 
 // An opener that fails (no desktop to open in) says so within milliseconds; one still running
 // after this is taken as having opened the page, as it may run for as long as the browser does.

@@ -1,4 +1,4 @@
-// Winsock's socket calls over POSIX sockets, with Windows' behaviour at the edges: no SIGPIPE,
+// Winsock's socket calls over Linux sockets, with Windows' behaviour at the edges: no SIGPIPE,
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
 #include "platform/receive_queue.h"
 #include "platform/socket_api.h"
