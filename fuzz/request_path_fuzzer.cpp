@@ -1,10 +1,10 @@
 // The whole request path over the scripted fake: the input arrives in chunks whose sizes the
 // first bytes choose, the peer may close or reset after it, and the response sent must be one
 // well-formed answer without a canary byte, on a connection closed exactly once.
-#include "fake_platform/fake_platform.h"
 #include "fuzz/fuzz_folder.h"
 #include "fuzz/response_check.h"
 #include "server/request_handler.h"
+#include "tests/support/fake_platform.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // A transfer longer than a 32-bit count can hold: every byte goes, in calls of at most INT_MAX,
 // from a buffer that is reserved but never touched.
-#include "fake/fake_test.h"
 #include "sockets/sockets.h"
+#include "tests/support/fake_test.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // receiveLine reads only what is pending, in whatever sizes it arrived; sendLine's terminator.
-#include "cases/line_cases.h"
-#include "cases/thrown.h"
-#include "fake/fake_test.h"
 #include "sockets/sockets.h"
+#include "tests/support/fake_test.h"
+#include "tests/support/line_cases.h"
+#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The runtime's queries: error texts, decimal texts, names, addresses and ports.
-#include "cases/thrown.h"
-#include "fake/fake_test.h"
 #include "sockets/sockets.h"
+#include "tests/support/fake_test.h"
+#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 

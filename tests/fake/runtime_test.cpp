@@ -1,6 +1,6 @@
-#include "cases/thrown.h"
-#include "fake/fake_test.h"
 #include "sockets/sockets.h"
+#include "tests/support/fake_test.h"
+#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "fake/fake_test.h"
 #include "sockets/sockets.h"
+#include "tests/support/fake_test.h"
 
 #include <gtest/gtest.h>
 

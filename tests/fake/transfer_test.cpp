@@ -1,8 +1,8 @@
 // receiveExactly and sendExactly: the failure count over a whole transfer, the pauses, the
 // connection-gone codes and partial transfers, run alike for both directions.
-#include "cases/thrown.h"
-#include "fake/fake_test.h"
 #include "sockets/sockets.h"
+#include "tests/support/fake_test.h"
+#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 

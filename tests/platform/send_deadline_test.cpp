@@ -1,8 +1,8 @@
 // The send deadline over real loopback sockets: a peer that never reads cannot hold a transfer
 // past it, and the layer reports a call that ran out of time as Windows does.
-#include "loopback/loopback_pair.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
+#include "tests/support/loopback_pair.h"
 
 #include <gtest/gtest.h>
 

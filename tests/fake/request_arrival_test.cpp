@@ -1,9 +1,9 @@
 #include "server/request_arrival.h"
 
-#include "fake/fake_test.h"
 #include "server/request_handler.h"
 #include "sockets/tcp_listener.h"
 #include "sockets/tcp_socket.h"
+#include "tests/support/fake_test.h"
 
 #include <gtest/gtest.h>
 

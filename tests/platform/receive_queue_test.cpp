@@ -1,10 +1,10 @@
 // The platform layer's own receive queue over real loopback sockets, in front of our POSIX layer
 // and of Winsock alike: byte-at-a-time reading sees exactly the bytes and counts it would see
 // without the queue, and a queue never outlives the reading side of its socket.
-#include "cases/line_cases.h"
-#include "loopback/loopback_pair.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
+#include "tests/support/line_cases.h"
+#include "tests/support/loopback_pair.h"
 
 #include <gtest/gtest.h>
 

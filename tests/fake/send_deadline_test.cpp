@@ -1,8 +1,8 @@
 // The send deadline over the scripted fake: one budget for the whole transfer, however the peer
 // takes it, and a timed-out call ends the transfer at once.
-#include "fake_platform/fake_platform.h"
 #include "server/request_handler.h"
 #include "sockets/sockets.h"
+#include "tests/support/fake_platform.h"
 
 #include <gtest/gtest.h>
 

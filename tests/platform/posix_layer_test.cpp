@@ -1,8 +1,8 @@
 // What our layer over POSIX sockets must give as Winsock gives it, seen through the library.
-#include "cases/thrown.h"
-#include "loopback/loopback_pair.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
+#include "tests/support/loopback_pair.h"
+#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // object left alive and no platform call made while the runtime was not started.
 #pragma once
 
-#include "fake_platform/fake_platform.h"
 #include "sockets/network_runtime.h"
+#include "tests/support/fake_platform.h"
 
 #include <gtest/gtest.h>
 

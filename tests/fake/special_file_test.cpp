@@ -1,7 +1,7 @@
 // What is not a regular file in the content folder: refused at once, as a missing file is, and
 // never waited on or read without end.
-#include "server/content_folder.h"
 #include "server/request_handler.h"
+#include "tests/support/content_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The library over real loopback connections: lines, transfers, listeners and the connector.
-#include "cases/line_cases.h"
-#include "cases/thrown.h"
-#include "loopback/loopback_pair.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
+#include "tests/support/line_cases.h"
+#include "tests/support/loopback_pair.h"
+#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 

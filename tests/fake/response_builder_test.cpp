@@ -1,5 +1,5 @@
-#include "server/content_folder.h"
 #include "server/request_handler.h"
+#include "tests/support/content_folder.h"
 
 #include <gtest/gtest.h>
 
