@@ -8,6 +8,8 @@
 // platform's own.
 #pragma once
 
+#include "platform/winsock_error_list.h"
+
 #include <cstdarg>
 #include <cstdint>
 
@@ -32,6 +34,12 @@
 #define SD_SEND 1
 #define SD_BOTH 2
 #endif
+
+// Our numbers are the ones the Linux layer and the test fake report: they must be Winsock's.
+#define PLATFORM_CHECK_WINSOCK_ERROR(name, number, ...) static_assert(name == number, #name);
+PLATFORM_WINSOCK_ERRORS(PLATFORM_CHECK_WINSOCK_ERROR, PLATFORM_CHECK_WINSOCK_ERROR,
+                        PLATFORM_CHECK_WINSOCK_ERROR)
+#undef PLATFORM_CHECK_WINSOCK_ERROR
 
 namespace platform {
 using ::DWORD;
@@ -80,48 +88,10 @@ inline constexpr int SD_RECEIVE = 0;
 inline constexpr int SD_SEND = 1;
 inline constexpr int SD_BOTH = 2;
 
-inline constexpr int WSAEINTR = 10004;
-inline constexpr int WSAEBADF = 10009;
-inline constexpr int WSAEACCES = 10013;
-inline constexpr int WSAEFAULT = 10014;
-inline constexpr int WSAEINVAL = 10022;
-inline constexpr int WSAEMFILE = 10024;
-inline constexpr int WSAEWOULDBLOCK = 10035;
-inline constexpr int WSAEINPROGRESS = 10036;
-inline constexpr int WSAEALREADY = 10037;
-inline constexpr int WSAENOTSOCK = 10038;
-inline constexpr int WSAEDESTADDRREQ = 10039;
-inline constexpr int WSAEMSGSIZE = 10040;
-inline constexpr int WSAEPROTOTYPE = 10041;
-inline constexpr int WSAENOPROTOOPT = 10042;
-inline constexpr int WSAEPROTONOSUPPORT = 10043;
-inline constexpr int WSAESOCKTNOSUPPORT = 10044;
-inline constexpr int WSAEOPNOTSUPP = 10045;
-inline constexpr int WSAEPFNOSUPPORT = 10046;
-inline constexpr int WSAEAFNOSUPPORT = 10047;
-inline constexpr int WSAEADDRINUSE = 10048;
-inline constexpr int WSAEADDRNOTAVAIL = 10049;
-inline constexpr int WSAENETDOWN = 10050;
-inline constexpr int WSAENETUNREACH = 10051;
-inline constexpr int WSAENETRESET = 10052;
-inline constexpr int WSAECONNABORTED = 10053;
-inline constexpr int WSAECONNRESET = 10054;
-inline constexpr int WSAENOBUFS = 10055;
-inline constexpr int WSAEISCONN = 10056;
-inline constexpr int WSAENOTCONN = 10057;
-inline constexpr int WSAESHUTDOWN = 10058;
-inline constexpr int WSAETIMEDOUT = 10060;
-inline constexpr int WSAECONNREFUSED = 10061;
-inline constexpr int WSAELOOP = 10062;
-inline constexpr int WSAENAMETOOLONG = 10063;
-inline constexpr int WSAEHOSTDOWN = 10064;
-inline constexpr int WSAEHOSTUNREACH = 10065;
-inline constexpr int WSAVERNOTSUPPORTED = 10092;
-inline constexpr int WSANOTINITIALISED = 10093;
-inline constexpr int WSAHOST_NOT_FOUND = 11001;
-inline constexpr int WSATRY_AGAIN = 11002;
-inline constexpr int WSANO_RECOVERY = 11003;
-inline constexpr int WSANO_DATA = 11004;
+#define PLATFORM_DECLARE_WINSOCK_ERROR(name, number, ...) inline constexpr int name = number;
+PLATFORM_WINSOCK_ERRORS(PLATFORM_DECLARE_WINSOCK_ERROR, PLATFORM_DECLARE_WINSOCK_ERROR,
+                        PLATFORM_DECLARE_WINSOCK_ERROR)
+#undef PLATFORM_DECLARE_WINSOCK_ERROR
 
 inline constexpr platform::DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100;
 inline constexpr platform::DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;

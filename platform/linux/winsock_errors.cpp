@@ -9,69 +9,33 @@
 namespace platform::posix {
 namespace {
 
-// One table feeds both directions: errno to Winsock code (the first row for an errno wins), and
-// Winsock code to message text (the first row for a code wins). A descriptor that is no longer
-// open is a handle that is no socket to Winsock, hence EBADF reads as WSAENOTSOCK.
-#define WINSOCK_ERRNO_MAP(X)                                                                       \
-    X(WSAEINTR, EINTR)                                                                             \
-    X(WSAEACCES, EACCES)                                                                           \
-    X(WSAEFAULT, EFAULT)                                                                           \
-    X(WSAEINVAL, EINVAL)                                                                           \
-    X(WSAEMFILE, EMFILE)                                                                           \
-    X(WSAEMFILE, ENFILE)                                                                           \
-    X(WSAEWOULDBLOCK, EWOULDBLOCK)                                                                 \
-    X(WSAEINPROGRESS, EINPROGRESS)                                                                 \
-    X(WSAEALREADY, EALREADY)                                                                       \
-    X(WSAENOTSOCK, ENOTSOCK)                                                                       \
-    X(WSAENOTSOCK, EBADF)                                                                          \
-    X(WSAEBADF, EBADF)                                                                             \
-    X(WSAEDESTADDRREQ, EDESTADDRREQ)                                                               \
-    X(WSAEMSGSIZE, EMSGSIZE)                                                                       \
-    X(WSAEPROTOTYPE, EPROTOTYPE)                                                                   \
-    X(WSAENOPROTOOPT, ENOPROTOOPT)                                                                 \
-    X(WSAEPROTONOSUPPORT, EPROTONOSUPPORT)                                                         \
-    X(WSAESOCKTNOSUPPORT, ESOCKTNOSUPPORT)                                                         \
-    X(WSAEOPNOTSUPP, EOPNOTSUPP)                                                                   \
-    X(WSAEPFNOSUPPORT, EPFNOSUPPORT)                                                               \
-    X(WSAEAFNOSUPPORT, EAFNOSUPPORT)                                                               \
-    X(WSAEADDRINUSE, EADDRINUSE)                                                                   \
-    X(WSAEADDRNOTAVAIL, EADDRNOTAVAIL)                                                             \
-    X(WSAENETDOWN, ENETDOWN)                                                                       \
-    X(WSAENETUNREACH, ENETUNREACH)                                                                 \
-    X(WSAENETRESET, ENETRESET)                                                                     \
-    X(WSAECONNABORTED, ECONNABORTED)                                                               \
-    X(WSAECONNRESET, ECONNRESET)                                                                   \
-    X(WSAECONNRESET, EPIPE)                                                                        \
-    X(WSAENOBUFS, ENOBUFS)                                                                         \
-    X(WSAENOBUFS, ENOMEM)                                                                          \
-    X(WSAEISCONN, EISCONN)                                                                         \
-    X(WSAENOTCONN, ENOTCONN)                                                                       \
-    X(WSAESHUTDOWN, ESHUTDOWN)                                                                     \
-    X(WSAETIMEDOUT, ETIMEDOUT)                                                                     \
-    X(WSAECONNREFUSED, ECONNREFUSED)                                                               \
-    X(WSAELOOP, ELOOP)                                                                             \
-    X(WSAENAMETOOLONG, ENAMETOOLONG)                                                               \
-    X(WSAEHOSTDOWN, EHOSTDOWN)                                                                     \
-    X(WSAEHOSTUNREACH, EHOSTUNREACH)
-
-#define WINSOCK_LOOKUP_MAP(X)                                                                      \
-    X(WSAHOST_NOT_FOUND, EAI_NONAME)                                                               \
-    X(WSATRY_AGAIN, EAI_AGAIN)                                                                     \
-    X(WSANO_RECOVERY, EAI_FAIL)                                                                    \
-    X(WSANO_DATA, EAI_NODATA)
-
-struct Mapping {
+struct ErrnoRow {
     int winsockCode;
-    int systemCode;
+    // The first one gives the text; the second is 0 for a code that stands for one errno.
+    int errnoValues[2];
 };
 
-constexpr Mapping errnoMap[] = {
-#define MAPPING_ROW(winsock, system) {winsock, system},
-    WINSOCK_ERRNO_MAP(MAPPING_ROW)};
-
-constexpr Mapping lookupMap[] = {WINSOCK_LOOKUP_MAP(MAPPING_ROW)
-#undef MAPPING_ROW
+struct LookupRow {
+    int winsockCode;
+    int lookupError;
 };
+
+struct OwnRow {
+    int winsockCode;
+    const char* text;
+};
+
+#define ERRNO_ROW(name, number, ...) {name, {__VA_ARGS__}},
+#define LOOKUP_ROW(name, number, lookupError) {name, lookupError},
+#define OWN_ROW(name, number, text) {name, text},
+#define NO_ROW(name, number, ...)
+constexpr ErrnoRow errnoRows[] = {PLATFORM_WINSOCK_ERRORS(ERRNO_ROW, NO_ROW, NO_ROW)};
+constexpr LookupRow lookupRows[] = {PLATFORM_WINSOCK_ERRORS(NO_ROW, LOOKUP_ROW, NO_ROW)};
+constexpr OwnRow ownRows[] = {PLATFORM_WINSOCK_ERRORS(NO_ROW, NO_ROW, OWN_ROW)};
+#undef ERRNO_ROW
+#undef LOOKUP_ROW
+#undef OWN_ROW
+#undef NO_ROW
 
 constexpr int applicationCodeBit = 1 << 29;
 
@@ -90,9 +54,11 @@ int winsockCodeOfErrno(int errnoValue) {
     if (errnoValue == 0) {
         return 0;
     }
-    for (const Mapping& row : errnoMap) {
-        if (row.systemCode == errnoValue) {
-            return row.winsockCode;
+    for (const ErrnoRow& row : errnoRows) {
+        for (const int value : row.errnoValues) {
+            if (value == errnoValue) {
+                return row.winsockCode;
+            }
         }
     }
     return applicationCodeBit | errnoValue;
@@ -102,8 +68,8 @@ int winsockCodeOfLookupError(int lookupError) {
     if (lookupError == EAI_SYSTEM) {
         return winsockCodeOfErrno(errno);
     }
-    for (const Mapping& row : lookupMap) {
-        if (row.systemCode == lookupError) {
+    for (const LookupRow& row : lookupRows) {
+        if (row.lookupError == lookupError) {
             return row.winsockCode;
         }
     }
@@ -114,22 +80,20 @@ std::string messageOf(int winsockCode) {
     if ((winsockCode & applicationCodeBit) != 0) {
         return errnoMessage(winsockCode & ~applicationCodeBit);
     }
-    for (const Mapping& row : errnoMap) {
+    for (const ErrnoRow& row : errnoRows) {
         if (row.winsockCode == winsockCode) {
-            return errnoMessage(row.systemCode);
+            return errnoMessage(row.errnoValues[0]);
         }
     }
-    for (const Mapping& row : lookupMap) {
+    for (const LookupRow& row : lookupRows) {
         if (row.winsockCode == winsockCode) {
-            return gai_strerror(row.systemCode);
+            return gai_strerror(row.lookupError);
         }
     }
-    // Codes of the runtime itself, which have no errno.
-    if (winsockCode == WSAVERNOTSUPPORTED) {
-        return "Winsock version not supported";
-    }
-    if (winsockCode == WSANOTINITIALISED) {
-        return "Socket runtime not started";
+    for (const OwnRow& row : ownRows) {
+        if (row.winsockCode == winsockCode) {
+            return row.text;
+        }
     }
     return {};
 }
