@@ -15,17 +15,12 @@
 
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "platform/win32/windows_headers.h"
+
 // The library speaks Winsock 1.1 by design, including the lookups later versions deprecate.
 #ifndef _WINSOCK_DEPRECATED_NO_WARNINGS
 #define _WINSOCK_DEPRECATED_NO_WARNINGS
 #endif
-#include <windows.h>
 #include <winsock.h>
 
 // Winsock 1.1 names the ways of shutdown only by number.

@@ -1,7 +1,8 @@
 #include "platform/console.h"
 
+#include "platform/win32/windows_headers.h"
+
 #include <algorithm>
-#include <windows.h>
 
 namespace platform {
 namespace {
