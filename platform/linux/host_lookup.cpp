@@ -1,7 +1,7 @@
 // Winsock's host lookups over getaddrinfo/getnameinfo. Winsock keeps one result per thread, so
 // each thread has its own entry here and two threads' lookups never overwrite each other.
 #include "platform/socket_api.h"
-#include "runtime_state.h"
+#include "socket_runtime.h"
 #include "winsock_errors.h"
 
 #include <cerrno>
@@ -37,14 +37,6 @@ struct ThreadHostEntry {
 
 thread_local ThreadHostEntry threadEntry;
 
-bool refusedBeforeStartup() {
-    if (posix::runtimeStarted()) {
-        return false;
-    }
-    posix::setLastError(WSANOTINITIALISED);
-    return true;
-}
-
 std::string thisMachineName() {
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0) {
@@ -56,7 +48,7 @@ std::string thisMachineName() {
 } // namespace
 
 int gethostname(char* name, int length) {
-    if (refusedBeforeStartup()) {
+    if (posix::refusedBeforeStartup()) {
         return SOCKET_ERROR;
     }
     if (name == nullptr || length <= 0) {
@@ -71,7 +63,7 @@ int gethostname(char* name, int length) {
 }
 
 hostent* gethostbyname(const char* name) {
-    if (refusedBeforeStartup()) {
+    if (posix::refusedBeforeStartup()) {
         return nullptr;
     }
     if (name == nullptr) {
@@ -109,7 +101,7 @@ hostent* gethostbyname(const char* name) {
 }
 
 hostent* gethostbyaddr(const char* address, int length, int type) {
-    if (refusedBeforeStartup()) {
+    if (posix::refusedBeforeStartup()) {
         return nullptr;
     }
     if (address == nullptr || length != static_cast<int>(sizeof(in_addr)) || type != AF_INET) {

@@ -2,8 +2,8 @@
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
 #include "platform/receive_queue.h"
 #include "platform/socket_api.h"
-#include "runtime_state.h"
 #include "socket_marks.h"
+#include "socket_runtime.h"
 #include "winsock_errors.h"
 
 #include <algorithm>
@@ -22,15 +22,6 @@ namespace {
 int fail(int code) {
     posix::setLastError(code);
     return SOCKET_ERROR;
-}
-
-// Windows refuses every call before WSAStartup; so do we, to catch a runtime released too early.
-bool refusedBeforeStartup() {
-    if (posix::runtimeStarted()) {
-        return false;
-    }
-    posix::setLastError(WSANOTINITIALISED);
-    return true;
 }
 
 // A handle that cannot be a descriptor fails as Windows fails an unknown handle.
@@ -125,7 +116,7 @@ int setSendLimit(int descriptor, DWORD milliseconds) {
 } // namespace
 
 SOCKET socket(int family, int type, int protocol) {
-    if (refusedBeforeStartup()) {
+    if (posix::refusedBeforeStartup()) {
         return INVALID_SOCKET;
     }
     const int descriptor = ::socket(family, type | SOCK_CLOEXEC, protocol);
@@ -141,7 +132,7 @@ SOCKET socket(int family, int type, int protocol) {
 
 int bind(SOCKET s, const sockaddr* address, int length) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     // Windows lets a port whose old connections sit in TIME_WAIT be bound again at once, while a
@@ -156,7 +147,7 @@ int bind(SOCKET s, const sockaddr* address, int length) {
 
 int listen(SOCKET s, int backlog) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (!isBound(descriptor)) {
@@ -171,7 +162,7 @@ int listen(SOCKET s, int backlog) {
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return INVALID_SOCKET;
     }
     const bool wasListening = isListening(descriptor);
@@ -199,7 +190,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
 
 int connect(SOCKET s, const sockaddr* address, int length) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (::connect(descriptor, address, static_cast<socklen_t>(length)) == 0) {
@@ -213,7 +204,7 @@ int connect(SOCKET s, const sockaddr* address, int length) {
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length < 0) {
@@ -228,7 +219,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 
 int send(SOCKET s, const char* data, int length, int flags) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length < 0) {
@@ -267,7 +258,7 @@ int send(SOCKET s, const char* data, int length, int flags) {
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (argument == nullptr) {
@@ -294,7 +285,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
 
 int shutdown(SOCKET s, int how) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     // A listening socket has no connection to shut down on Windows.
@@ -313,7 +304,7 @@ int shutdown(SOCKET s, int how) {
 
 int closesocket(SOCKET s) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     const bool listener = isListening(descriptor);
@@ -338,7 +329,7 @@ int closesocket(SOCKET s) {
 }
 
 int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeval* timeout) {
-    if (refusedBeforeStartup()) {
+    if (posix::refusedBeforeStartup()) {
         return SOCKET_ERROR;
     }
     struct Watch {
@@ -420,7 +411,7 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
 
 int getsockname(SOCKET s, sockaddr* address, int* length) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length == nullptr) {
@@ -439,7 +430,7 @@ int getsockname(SOCKET s, sockaddr* address, int* length) {
 
 int getpeername(SOCKET s, sockaddr* address, int* length) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length == nullptr) {
@@ -455,7 +446,7 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
 
 int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     int descriptor = -1;
-    if (refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (value == nullptr || length < 0) {

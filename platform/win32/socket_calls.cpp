@@ -8,14 +8,6 @@
 
 namespace platform {
 
-int WSAStartup(std::uint16_t version, WSADATA* data) {
-    return ::WSAStartup(version, data);
-}
-
-int WSACleanup() {
-    return ::WSACleanup();
-}
-
 int WSAGetLastError() {
     return ::WSAGetLastError();
 }
