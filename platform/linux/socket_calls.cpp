@@ -2,7 +2,7 @@
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
 #include "platform/receive_queue.h"
 #include "platform/socket_api.h"
-#include "socket_marks.h"
+#include "send_limits.h"
 #include "socket_runtime.h"
 #include "winsock_errors.h"
 
@@ -50,11 +50,9 @@ bool isBound(int descriptor) {
     return inet.sin_port != 0;
 }
 
+// Asked of the kernel each time: the number may serve another socket as soon as it is closed,
+// whoever closes it.
 bool isListening(int descriptor) {
-    bool known = false;
-    if (posix::knowsListening(descriptor, known)) {
-        return known;
-    }
     int listening = 0;
     socklen_t length = sizeof listening;
     return ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
@@ -126,7 +124,7 @@ SOCKET socket(int family, int type, int protocol) {
     }
     // The number may have served a socket that was closed outside this layer.
     queue::dropQueue(static_cast<SOCKET>(descriptor));
-    posix::forgetSocket(descriptor);
+    posix::forgetSendLimit(descriptor);
     return static_cast<SOCKET>(descriptor);
 }
 
@@ -156,7 +154,6 @@ int listen(SOCKET s, int backlog) {
     if (::listen(descriptor, backlog) != 0) {
         return posix::failWithErrno();
     }
-    posix::markListening(descriptor);
     return 0;
 }
 
@@ -184,7 +181,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         *length = static_cast<int>(addressLength);
     }
     queue::dropQueue(static_cast<SOCKET>(accepted));
-    posix::forgetSocket(accepted);
+    posix::forgetSendLimit(accepted);
     return static_cast<SOCKET>(accepted);
 }
 
@@ -315,7 +312,7 @@ int closesocket(SOCKET s) {
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     }
     // Before the close: the number may serve a new socket as soon as it is released.
-    posix::forgetSocket(descriptor);
+    posix::forgetSendLimit(descriptor);
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
     // it blocked on a descriptor that is gone, unless the socket is shut down first.
     if (listener) {

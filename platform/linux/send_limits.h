@@ -1,15 +1,9 @@
-// What the layer notes of each socket so that the calls made on every connection need not ask
-// the kernel: whether it listens, and the send time limit asked for.
+// The send time limit asked for on each socket, kept by the layer until a send has to wait.
 #pragma once
 
 #include <cstdint>
 
 namespace platform::posix {
-
-// Whether listen has succeeded on the socket. False when the descriptor is beyond what is noted:
-// the caller asks the kernel then.
-bool knowsListening(int descriptor, bool& listening);
-void markListening(int descriptor);
 
 // A send time limit (SO_SNDTIMEO, milliseconds, 0: none) is kept here until a send has to wait:
 // most sends are taken at once and need no limit, and so no system call to set it. False when
@@ -20,6 +14,6 @@ bool sendLimitToSet(int descriptor, std::uint32_t& milliseconds);
 void sendLimitSet(int descriptor, std::uint32_t milliseconds);
 
 // Forgets what was noted of a number that has just been given to a new socket or closed.
-void forgetSocket(int descriptor);
+void forgetSendLimit(int descriptor);
 
 } // namespace platform::posix
