@@ -111,6 +111,14 @@ int setSendLimit(int descriptor, DWORD milliseconds) {
     return ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
+// The number of a new socket may have served one that was closed outside this layer: what was
+// kept of that one goes.
+SOCKET freshSocket(int descriptor) {
+    queue::dropQueue(static_cast<SOCKET>(descriptor));
+    posix::forgetSendLimit(descriptor);
+    return static_cast<SOCKET>(descriptor);
+}
+
 } // namespace
 
 SOCKET socket(int family, int type, int protocol) {
@@ -122,10 +130,7 @@ SOCKET socket(int family, int type, int protocol) {
         posix::failWithErrno();
         return INVALID_SOCKET;
     }
-    // The number may have served a socket that was closed outside this layer.
-    queue::dropQueue(static_cast<SOCKET>(descriptor));
-    posix::forgetSendLimit(descriptor);
-    return static_cast<SOCKET>(descriptor);
+    return freshSocket(descriptor);
 }
 
 int bind(SOCKET s, const sockaddr* address, int length) {
@@ -180,9 +185,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (length != nullptr) {
         *length = static_cast<int>(addressLength);
     }
-    queue::dropQueue(static_cast<SOCKET>(accepted));
-    posix::forgetSendLimit(accepted);
-    return static_cast<SOCKET>(accepted);
+    return freshSocket(accepted);
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {

@@ -7,6 +7,18 @@
 #include <algorithm>
 
 namespace platform {
+namespace {
+
+// The handle of a new socket may have served one that was closed outside this layer: what our
+// queue kept of that one goes.
+SOCKET freshSocket(SOCKET made) {
+    if (made != INVALID_SOCKET) {
+        queue::dropQueue(made);
+    }
+    return made;
+}
+
+} // namespace
 
 int WSAGetLastError() {
     return ::WSAGetLastError();
@@ -17,12 +29,7 @@ void WSASetLastError(int code) {
 }
 
 SOCKET socket(int family, int type, int protocol) {
-    const SOCKET made = ::socket(family, type, protocol);
-    // The handle may have served a socket that was closed outside this layer.
-    if (made != INVALID_SOCKET) {
-        queue::dropQueue(made);
-    }
-    return made;
+    return freshSocket(::socket(family, type, protocol));
 }
 
 int bind(SOCKET s, const sockaddr* address, int length) {
@@ -34,11 +41,7 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
-    const SOCKET accepted = ::accept(s, address, length);
-    if (accepted != INVALID_SOCKET) {
-        queue::dropQueue(accepted);
-    }
-    return accepted;
+    return freshSocket(::accept(s, address, length));
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {
