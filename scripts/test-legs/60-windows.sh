@@ -121,11 +121,7 @@ check() {
     local got=$scratch/got.$name head=$scratch/head.$name
     local want_head=$scratch/want-head.$name want=$scratch/want.$name
     curl -s --max-time 10 -D "$head" -o "$got" "$@" || true
-    {
-        printf 'HTTP/1.0 200 OK\nContent-Type: %s\nAccess-Control-Allow-Origin: * \n' "$type"
-        printf 'Access-Control-Allow-Methods: GET, PUT, POST, DELETE \nContent-Length: %s\n\n' \
-            "$(wc -c <"$content")"
-    } >"$want_head"
+    python3 tests/program/webserver_process.py "$type" "$(wc -c <"$content")" >"$want_head"
     cp "$content" "$want"
     if cmp -s "$head" "$want_head" && cmp -s "$got" "$want"; then
         echo "served: $name"

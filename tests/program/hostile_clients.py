@@ -20,25 +20,25 @@ so its growth means what it means natively; its descriptors are only those Wine 
 
 import argparse
 import concurrent.futures
-import ctypes
 import multiprocessing
 import os
 import random
 import resource
 import select
-import shutil
-import signal
 import socket
-import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-PORT = 8085
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webserver_process as wp  # noqa: E402
+
 SEND_DEADLINE = 10.0
 PROBE_LIMIT = 2.0
+START_LIMIT = 15.0
+# How long a client of the rows waits for its connection and its whole answer, unless it says.
+CLIENT_LIMIT = 10.0
 CANARY = b"canary 7c2e: above the content folder\n"
 PROBE_CONTENT = b"probe line one\nprobe line two\n"
 LARGE_SIZE = 8 * 1024 * 1024
@@ -54,12 +54,10 @@ UNDER_WINE_SKIPPED = {
         "descriptor table, so a limit on the program's own table leaves accept and open working",
 }
 
-
-def response(content, content_type=b"text/html"):
-    return (b"HTTP/1.0 200 OK\nContent-Type: " + content_type + b"\n"
-            b"Access-Control-Allow-Origin: * \n"
-            b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
-            b"Content-Length: " + str(len(content)).encode() + b"\n\n" + content)
+# Names that open devices on Windows: files of that name in the content folder are canaries,
+# refused on every system.
+DEVICE_NAMES = ["con.txt", "CON", "prn.htm", "aux", "nul.txt", "com1", "COM9.txt", "lpt1.htm",
+                "LPT9", "conin$", "CONOUT$.txt", "con .txt", "Nul  .css"]
 
 
 def large_content():
@@ -68,11 +66,10 @@ def large_content():
 
 
 PROBE_REQUEST = b"GET /probe.txt HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n"
-PROBE_RESPONSE = response(PROBE_CONTENT)
-HEAD = b"HTTP/1.0 200 OK\n"
+PROBE_RESPONSE = wp.response(PROBE_CONTENT)
 
 
-class Failure(Exception):
+class Failure(AssertionError):
     pass
 
 
@@ -81,209 +78,62 @@ def check(condition, message):
         raise Failure(message)
 
 
-def content_of(reply):
-    """The content of a well-formed reply (exactly as long as it says), else None."""
-    head, separator, rest = reply.partition(b"\n\n")
-    lines = head.split(b"\n")
-    if not separator or len(lines) != 5 or lines[0] != HEAD[:-1]:
-        return None
-    if lines[1] not in (b"Content-Type: text/html", b"Content-Type: text/css"):
-        return None
-    if lines[2:4] != [b"Access-Control-Allow-Origin: * ",
-                      b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE "]:
-        return None
-    if not lines[4].startswith(b"Content-Length: ") or not lines[4][16:].isdigit():
-        return None
-    length = int(lines[4][16:])
-    return rest if len(rest) == length else None
-
-
-# --- the workspace and the process -------------------------------------------------------------
-
-class Workspace:
-    """<root>/work is the working folder, <root>/repo the content folder; canaries around it."""
-
-    DEVICE_NAMES = ["con.txt", "CON", "prn.htm", "aux", "nul.txt", "com1", "COM9.txt", "lpt1.htm",
-                    "LPT9", "conin$", "CONOUT$.txt", "con .txt", "Nul  .css"]
-
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="hostile-")
-        self.work = os.path.join(self.root, "work")
-        self.repo = os.path.join(self.root, "repo")
-        self.bin = os.path.join(self.root, "bin")
-        for folder in (self.work, self.repo, self.bin, os.path.join(self.repo, "a")):
-            os.makedirs(folder)
-        self.write("repo/probe.txt", PROBE_CONTENT)
-        self.write("repo/portal.htm", b"<p>portal</p>\n")
-        self.write("repo/page.txt", b"a served page\n")
-        self.write("repo/style.css", b"p { color: blue }\n")
-        self.write("repo/a/b.txt", b"nested\n")
-        self.write("repo/large.txt", large_content())
-        # Above and beside the content folder: whatever a climb out of it could reach.
-        for name in ("x", "secret.txt", "a.txt", "portal.htm", "passwd", "x.txt"):
-            self.write(name, CANARY * 8)
-            self.write("work/" + name, CANARY * 8)
-        # Inside it, under names that open devices on Windows: refused on every system.
-        for name in self.DEVICE_NAMES:
-            self.write("repo/" + name, CANARY * 8)
-            self.write("repo/a/" + name, CANARY * 8)
-        # The desktop opener the program calls once it listens: it only notes that it ran.
-        self.opened = os.path.join(self.root, "opened")
-        self.write("bin/xdg-open", b"#!/bin/sh\n: > '" + self.opened.encode() + b"'\n")
-        os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
-
-    def write(self, relative, content):
-        with open(os.path.join(self.root, relative), "wb") as file:
-            file.write(content)
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-def end_with_parent():
-    """In the child before it runs the program: a test killed for its time takes the server
-    with it, so that no orphan keeps the port."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-class Server:
-    def __init__(self, executable, workspace, loader, console=subprocess.DEVNULL):
-        """`console` is the program's standard output."""
-        self.workspace = workspace
-        if os.path.exists(workspace.opened):
-            os.remove(workspace.opened)
-        env = dict(os.environ)
-        env["PATH"] = workspace.bin + os.pathsep + env.get("PATH", "")
-        self.console = open(os.path.join(workspace.root, "console.txt"), "wb")
-        self.process = subprocess.Popen(loader + [executable], cwd=workspace.work, env=env,
-                                        stdin=subprocess.PIPE, stdout=console,
-                                        stderr=self.console, preexec_fn=end_with_parent)
-        self.pid = self.process.pid
-        deadline = time.monotonic() + 15
-        while not os.path.exists(workspace.opened):
-            check(self.process.poll() is None, "the server ended at start, status %s"
-                  % self.process.returncode)
-            check(time.monotonic() < deadline, "the server did not start listening")
-            time.sleep(0.01)
-
-    def alive(self):
-        return self.process.poll() is None
-
-    def resident_kib(self):
-        with open("/proc/%d/status" % self.pid) as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        raise Failure("no VmRSS")
-
-    def descriptors(self):
-        return len(os.listdir("/proc/%d/fd" % self.pid))
-
-    def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.pid) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def press_enter(self):
-        self.process.stdin.write(b"\n")
-        self.process.stdin.flush()
-
-    def stop(self):
-        if self.alive():
-            self.press_enter()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                pass
-        self.kill()
-
-    def kill(self):
-        if self.alive():
-            self.process.kill()
-        self.process.wait()
-        self.console.close()
-
-
-# --- clients ---------------------------------------------------------------------------------
-
-def connect(timeout=10.0, receive_buffer=None):
-    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if receive_buffer is not None:
-        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    client.settimeout(timeout)
-    client.connect(("127.0.0.1", PORT))
-    return client
-
-
-def reset(client):
-    """Closes with a reset instead of a FIN."""
-    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    client.close()
-
-
-def read_to_end(client, deadline):
-    received = bytearray()
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise socket.timeout("no end in time")
-        client.settimeout(left)
-        chunk = client.recv(262144)
-        if not chunk:
-            return bytes(received)
-        received += chunk
+def fixture_workspace():
+    """The fixture files in the content folder, and canaries above and beside it (whatever a
+    climb out of it could reach) and inside it under device names."""
+    workspace = wp.Workspace()
+    for name, content in (("probe.txt", PROBE_CONTENT), ("portal.htm", b"<p>portal</p>\n"),
+                          ("page.txt", b"a served page\n"), ("style.css", b"p { color: blue }\n"),
+                          ("a/b.txt", b"nested\n"), ("large.txt", large_content())):
+        workspace.write("repo/" + name, content)
+    for name in ("x", "secret.txt", "a.txt", "portal.htm", "passwd", "x.txt"):
+        workspace.write(name, CANARY * 8)
+        workspace.write("run/" + name, CANARY * 8)
+    for name in DEVICE_NAMES:
+        workspace.write("repo/" + name, CANARY * 8)
+        workspace.write("repo/a/" + name, CANARY * 8)
+    return workspace
 
 
 def stop_with_enter(server, what):
     """Presses Enter and checks that the program ends within 2 s with status 0; the time taken."""
-    start = time.monotonic()
-    server.press_enter()
-    try:
-        server.process.wait(5)
-    except subprocess.TimeoutExpired:
-        pass
-    took = time.monotonic() - start
-    check(not server.alive(), "%s: still running 5 s after Enter" % what)
-    check(server.process.returncode == 0, "%s: status %s" % (what, server.process.returncode))
-    check(took <= 2.0, "%s: Enter took %.2f s" % (what, took))
+    status, took = server.time_enter(5)
+    check(status is not None, "%s: still running 5 s after Enter" % what)
+    check(status == 0, "%s: status %s after Enter, expected 0" % (what, status))
+    check(took <= 2.0, "%s: Enter took %.2f s to end it, limit 2 s" % (what, took))
     return took
-
-
-def exchange(request, timeout=10.0, finish=False):
-    deadline = time.monotonic() + timeout
-    with connect(timeout) as client:
-        client.sendall(request)
-        if finish:
-            client.shutdown(socket.SHUT_WR)
-        return read_to_end(client, deadline)
 
 
 def probe(limit):
     """Asks for the probe file; the answer must be exact and complete within `limit` seconds."""
     start = time.monotonic()
     try:
-        reply = exchange(PROBE_REQUEST, timeout=limit + 5)
+        reply = wp.exchange(PROBE_REQUEST, within=limit + 5)
     except OSError as error:
-        raise Failure("probe failed: %r" % error)
+        raise Failure("no whole answer to the probe after %.2f s (limit %.1f s): %r"
+                      % (time.monotonic() - start, limit, error))
     delay = time.monotonic() - start
-    check(reply == PROBE_RESPONSE, "probe answered wrongly: %r" % reply[:300])
-    check(delay <= limit, "probe answered after %.2f s (limit %.1f s)" % (delay, limit))
+    check(reply == PROBE_RESPONSE, "the probe was answered with %d bytes, not its %d-byte answer: "
+          "%r" % (len(reply), len(PROBE_RESPONSE), reply[:300]))
+    check(delay <= limit, "the probe was answered after %.2f s, limit %.1f s" % (delay, limit))
     return delay
 
 
 class Progress:
-    """While a row runs, a line every PROGRESS_EVERY seconds, so that a long run shows it is alive."""
+    """While a row runs, a line every PROGRESS_EVERY seconds with the step it is at, so that a
+    long run shows it is alive and a stuck one where it stands."""
 
-    def __init__(self, name):
+    def __init__(self, name, suite):
         self.name = name
+        self.suite = suite
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._tell, daemon=True)
 
     def _tell(self):
         started = time.monotonic()
         while not self.done.wait(PROGRESS_EVERY):
-            print("    ... %s: %.0f s so far" % (self.name, time.monotonic() - started), flush=True)
+            print("    ... %s: %.0f s so far, step %r" % (
+                self.name, time.monotonic() - started, self.suite.current_step), flush=True)
 
     def __enter__(self):
         self.thread.start()
@@ -316,11 +166,11 @@ class Holder:
 
 SOAK_MIX = [
     (b"GET /probe.txt HTTP/1.1\r\n\r\n", PROBE_RESPONSE),
-    (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", response(b"<p>portal</p>\n")),
-    (b"GET /style.css HTTP/1.1\r\n\r\n", response(b"p { color: blue }\n", b"text/css")),
-    (b"POST /message HTTP/1.1\r\nContent-Length: 9\r\n\r\nsome text", response(b"some text\n")),
-    (b"GET /../x HTTP/1.1\r\n\r\n", response(b"")),
-    (b"GET /con.txt HTTP/1.1\r\n\r\n", response(b"")),
+    (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", wp.response(b"<p>portal</p>\n")),
+    (b"GET /style.css HTTP/1.1\r\n\r\n", wp.response(b"p { color: blue }\n", b"text/css")),
+    (b"POST /message HTTP/1.1\r\nContent-Length: 9\r\n\r\nsome text", wp.response(b"some text\n")),
+    (b"GET /../x HTTP/1.1\r\n\r\n", wp.response(b"")),
+    (b"GET /con.txt HTTP/1.1\r\n\r\n", wp.response(b"")),
     (b"\r\n\r\n", None),
     (b"GET /page.txt HTTP/1.1\r\n\r\n", "reset"),
     (b"GET /page.txt HTTP/1.1\r\n\r\n", "fin"),
@@ -332,11 +182,11 @@ def soak_client(number):
     request, expected = SOAK_MIX[number % len(SOAK_MIX)]
     try:
         if expected == "reset":
-            client = connect()
+            client = wp.connect(CLIENT_LIMIT)
             client.sendall(request)
-            reset(client)
+            wp.reset(client)
             return None
-        reply = exchange(request, finish=expected == "fin")
+        reply = wp.exchange(request, CLIENT_LIMIT, finish=expected == "fin")
     except OSError as error:
         return "request %d: %r" % (number, error)
     if expected not in ("fin", None) and reply != expected:
@@ -348,31 +198,31 @@ def prompt_client(number):
     """A full GET sent at once; whether the exact answer came."""
     request, expected = PROMPT_MIX[number % len(PROMPT_MIX)]
     try:
-        return exchange(request) == expected
+        return wp.exchange(request, CLIENT_LIMIT) == expected
     except OSError:
         return False
 
 
 PROMPT_MIX = [
     (b"GET /probe.txt HTTP/1.1\r\nHost: x\r\n\r\n", PROBE_RESPONSE),
-    (b"GET / HTTP/1.0\r\n\r\n", response(b"<p>portal</p>\n")),
-    (b"GET /page.txt HTTP/1.1\r\n\r\n", response(b"a served page\n")),
+    (b"GET / HTTP/1.0\r\n\r\n", wp.response(b"<p>portal</p>\n")),
+    (b"GET /page.txt HTTP/1.1\r\n\r\n", wp.response(b"a served page\n")),
 ]
 
 
 # --- the rows --------------------------------------------------------------------------------
 
 class Suite:
-    def __init__(self, executable, full, only, wine=None, slow_readers=None, soak_requests=None):
-        self.executable = executable
+    def __init__(self, full, only, wine=None, slow_readers=None, soak_requests=None):
         self.full = full
         self.only = only
-        self.loader = [wine] if wine else []
+        self.command = ([wine] if wine else []) + [wp.EXECUTABLE]
         self.skipped_rows = UNDER_WINE_SKIPPED if wine else {}
         self.slow_reader_count = slow_readers or self.count(100, 1)
         self.soak_request_count = soak_requests or self.count(100000, 3000)
-        self.workspace = Workspace()
+        self.workspace = fixture_workspace()
         self.server = None
+        self.current_step = None
         self.figures = []
         self.failures = []
         self.skipped = []
@@ -380,8 +230,22 @@ class Suite:
     def count(self, full, short):
         return full if self.full else short
 
+    def launch(self, console=subprocess.DEVNULL):
+        """The program started in the fixture workspace, once it listens."""
+        server = wp.Program(self.workspace, command=self.command, console=console)
+        try:
+            server.wait_until_serving(START_LIMIT)
+        except AssertionError:
+            server.kill()
+            raise
+        return server
+
     def start(self):
-        self.server = Server(self.executable, self.workspace, self.loader)
+        self.server = self.launch()
+
+    def step(self, name):
+        """Names what the row does from here on, for the report of a failure."""
+        self.current_step = name
 
     def row(self, name, body, probe_limit=PROBE_LIMIT):
         if self.only and self.only not in name:
@@ -393,45 +257,59 @@ class Suite:
             return
         started = time.monotonic()
         try:
+            self.step("start the server")
             if self.server is None or not self.server.alive():
                 self.start()
-            with Progress(name):
+            self.step("the row")
+            with Progress(name, self):
                 detail = body()
+            self.step("the server alive after the row")
             check(self.server.alive(), "the server died, status %s" % self.server.process.returncode)
+            self.step("probe after the row")
             delay = probe(probe_limit)
-            check(self.server.alive(), "the server died after the probe")
+            self.step("the server alive after the probe")
+            check(self.server.alive(), "the server died after the probe, status %s"
+                  % self.server.process.returncode)
             figure = "%-34s probe %.3f s" % (name, delay)
             if detail:
                 figure += "; " + detail
             figure += " (row took %.1f s)" % (time.monotonic() - started)
             self.figures.append(figure)
             print("    " + figure, flush=True)
-        except (Failure, OSError) as failure:
-            self.failures.append("%s: %r" % (name, failure) if isinstance(failure, OSError)
-                                 else "%s: %s" % (name, failure))
-            print("    FAILED: %s" % failure, flush=True)
+        except (AssertionError, OSError) as failure:
+            report = "row %r, step %r: %s" % (
+                name, self.current_step,
+                "%r" % failure if isinstance(failure, OSError) else failure)
+            self.failures.append(report)
+            print("    FAILED: %s" % report, flush=True)
             if self.server is not None:
                 self.server.kill()
+                print("    the program's standard error: %r" % self.server.stderr(), flush=True)
                 self.server = None
 
     def prompt_clients(self):
         total = self.count(1000, 200)
+        self.step("%d prompt clients at once" % total)
         with multiprocessing.Pool(8) as pool:
             answered = sum(pool.map(prompt_client, range(total), chunksize=10))
         lost = total - answered
-        check(lost <= 1, "%d of %d prompt clients unanswered" % (lost, total))
+        check(lost <= 1, "%d of %d prompt clients without their exact answer, at most 1 may be"
+          % (lost, total))
         return "%d clients, %d unanswered" % (total, lost)
 
     def idle_connections(self):
         """Connections that never send are dropped unanswered, ten held at a time: where the
         system holds silent connections back, it hands them over after seconds, together."""
         worst = 0.0
-        for _ in range(self.count(10, 1)):
+        for turn in range(self.count(10, 1)):
+            self.step("round %d: 10 idle connections dropped within 15 s" % (turn + 1))
             start = time.monotonic()
-            clients = [connect(timeout=15) for _ in range(10)]
+            clients = [wp.connect(15) for _ in range(10)]
             try:
                 for client in clients:
-                    check(read_to_end(client, start + 15) == b"", "an idle client got bytes")
+                    received = wp.read_to_end(client, start + 15)
+                    check(received == b"", "an idle client got bytes, expected none: %r"
+                          % received[:200])
                     worst = max(worst, time.monotonic() - start)
             finally:
                 for client in clients:
@@ -441,28 +319,34 @@ class Suite:
     def request_then_fin(self):
         answered = 0
         total = self.count(100, 20)
+        self.step("%d probe requests, each ended by FIN" % total)
         for _ in range(total):
-            answered += exchange(PROBE_REQUEST, finish=True) == PROBE_RESPONSE
-        check(answered == total, "%d of %d requests ended by FIN answered" % (answered, total))
+            answered += wp.exchange(PROBE_REQUEST, CLIENT_LIMIT, finish=True) == PROBE_RESPONSE
+        check(answered == total, "%d of %d requests ended by FIN got the probe's answer, expected all"
+              % (answered, total))
         return "%d of %d answered" % (answered, total)
 
     def request_then_rst(self):
-        for _ in range(self.count(100, 20)):
-            client = connect()
+        total = self.count(100, 20)
+        self.step("%d requests for the large file, each ended by RST" % total)
+        for _ in range(total):
+            client = wp.connect(CLIENT_LIMIT)
             client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
-            reset(client)
+            wp.reset(client)
 
     def rst_halfway(self):
-        expected = len(response(large_content()))
-        for _ in range(self.count(100, 10)):
-            client = connect()
+        expected = len(wp.response(large_content()))
+        for turn in range(self.count(100, 10)):
+            self.step("round %d: half the large response read, then RST" % (turn + 1))
+            client = wp.connect(CLIENT_LIMIT)
             client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
             received = 0
             while received < expected // 2:
                 chunk = client.recv(262144)
-                check(chunk, "the large response ended early")
+                check(chunk, "the large response ended after %d of its %d bytes"
+                      % (received, expected))
                 received += len(chunk)
-            reset(client)
+            wp.reset(client)
 
     def slow_readers(self):
         """Each asks for the large file and never reads; the probe behind it waits at most the
@@ -471,28 +355,33 @@ class Suite:
         holder = Holder()
         worst = 0.0
         try:
-            for _ in range(self.slow_reader_count):
-                client = connect(receive_buffer=4096)
+            for number in range(self.slow_reader_count):
+                self.step("slow reader %d asks for the large file" % (number + 1))
+                client = wp.connect(CLIENT_LIMIT, receive_buffer=4096)
                 client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
                 holder.hold(client, time.monotonic() + hold)
                 time.sleep(0.2)
+                self.step("probe behind slow reader %d" % (number + 1))
                 worst = max(worst, probe(SEND_DEADLINE + 1.0))
         finally:
+            self.step("the slow readers held to the end")
             holder.join()
         return "worst probe behind %d slow readers %.3f s (each held %.0f s)" % (
             self.slow_reader_count, worst, hold)
 
     def long_line(self):
         worst_length = 0
-        for _ in range(self.count(100, 3)):
-            with connect(timeout=30) as client:
+        for turn in range(self.count(100, 3)):
+            self.step("round %d: a 1 MB line, answered within 30 s" % (turn + 1))
+            with wp.connect(30) as client:
                 client.sendall(b"GET /" + b"y" * (1000 * 1000))
-                reply = read_to_end(client, time.monotonic() + 30)
-            content = content_of(reply)
+                reply = wp.read_to_end(client, time.monotonic() + 30)
+            content = wp.content_of(reply)
             check(content is not None, "no well-formed answer to a 1 MB line: %r" % reply[:200])
             worst_length = max(worst_length, len(content))
         # The echo is the target and the body, and this line is both.
-        check(worst_length <= 2 * REQUEST_CAP + 2, "echo of %d bytes" % worst_length)
+        check(worst_length <= 2 * REQUEST_CAP + 2, "echo of %d bytes, at most %d expected"
+              % (worst_length, 2 * REQUEST_CAP + 2))
         return "longest echo %d bytes" % worst_length
 
     def streaming_body(self):
@@ -506,7 +395,9 @@ class Suite:
         heads = [b"POST /stream HTTP/1.1\r\n",
                  b"POST /stream HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n"]
         for number in range(self.count(100, 2)):
-            client = connect(timeout=30)
+            self.step("endless body %d (%s), answered within 30 s" % (
+                number + 1, "with a length" if number % 2 else "without a length"))
+            client = wp.connect(30)
             client.sendall(heads[number % 2])
             client.setblocking(False)
             reply = bytearray()
@@ -535,13 +426,16 @@ class Suite:
                 if sent > 64 * REQUEST_CAP:
                     break
             client.close()
-            content = content_of(bytes(reply))
+            content = wp.content_of(bytes(reply))
             check(content is not None, "no well-formed answer to an endless body (sent %d bytes, "
                                        "got %r)" % (sent, bytes(reply[:200])))
             longest = max(longest, len(content))
-        check(0 < longest <= REQUEST_CAP, "answer of %d bytes to an endless body" % longest)
+        self.step("the answers and the memory after the endless bodies")
+        check(0 < longest <= REQUEST_CAP, "answer of %d bytes to an endless body, expected 1 to %d"
+              % (longest, REQUEST_CAP))
         growth = peak - base
-        check(growth < 32 * 1024, "resident memory grew by %d KiB" % growth)
+        check(growth < 32 * 1024, "resident memory grew by %d KiB, less than 32 MiB expected"
+              % growth)
         return "longest answer %d bytes, resident peak +%d KiB" % (longest, growth)
 
     def garbage(self):
@@ -556,9 +450,10 @@ class Suite:
         counts = []
         for name, payload in payloads.items():
             answers = 0
-            for _ in range(self.count(100, 5)):
-                reply = exchange(payload(), timeout=15)
-                check(reply == b"" or content_of(reply) is not None,
+            for turn in range(self.count(100, 5)):
+                self.step("%s, round %d" % (name, turn + 1))
+                reply = wp.exchange(payload(), within=15)
+                check(reply == b"" or wp.content_of(reply) is not None,
                       "%s: malformed answer %r" % (name, reply[:200]))
                 check(CANARY.strip() not in reply, "%s: canary served" % name)
                 answers += reply != b""
@@ -571,31 +466,35 @@ class Suite:
                    b"a.txt\0/../../x", b".. /x", b"../secret.txt", b"...", b".../x",
                    b"portal.htm.", b"../portal.htm", b"./../x.txt", b"a/./../../x",
                    b"a/" * 2048 + b"x.txt", b"a/" * 20480 + b"x.txt"]
-        targets += [name.encode() for name in Workspace.DEVICE_NAMES]
-        targets += [b"a/" + name.encode() for name in Workspace.DEVICE_NAMES]
+        targets += [name.encode() for name in DEVICE_NAMES]
+        targets += [b"a/" + name.encode() for name in DEVICE_NAMES]
         served = 0
         for target in targets:
             for request in (b"GET /" + target + b" HTTP/1.1\r\n\r\n", b"GET /" + target + b"\r\n\r\n"):
-                reply = exchange(request)
+                self.step("target %r" % request[:80])
+                reply = wp.exchange(request, CLIENT_LIMIT)
                 check(CANARY.strip() not in reply, "canary served for %r" % target[:80])
-                content = content_of(reply)
-                check(content is not None, "malformed answer for %r" % target[:80])
+                content = wp.content_of(reply)
+                check(content is not None, "malformed answer for %r: %r"
+                      % (target[:80], reply[:200]))
                 served += len(content) > 0
         return "%d targets, none served a canary" % len(targets)
 
     def burst(self):
         """200 connects at once while the worker waits on a request that trickles in."""
-        busy = connect()
+        self.step("a request that trickles in holds the worker")
+        busy = wp.connect(CLIENT_LIMIT)
         busy.sendall(b"GET /probe.txt HTTP/1.1\r\n")
 
         def connector(_):
             try:
-                with connect(timeout=3) as client:
+                with wp.connect(3) as client:
                     client.sendall(PROBE_REQUEST)
                     return "connected"
             except OSError as error:
                 return type(error).__name__
 
+        self.step("200 connects at once")
         with concurrent.futures.ThreadPoolExecutor(200) as pool:
             outcomes = list(pool.map(connector, range(200)))
         busy.close()
@@ -608,13 +507,15 @@ class Suite:
         content = line * (64 * 1024 // len(line))
         pieces = 20
         step = len(content) // pieces + 1
-        with connect(timeout=15) as client:
+        self.step("64 KiB sent over a second")
+        with wp.connect(15) as client:
             client.sendall(b"POST /message HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(content))
             for offset in range(0, len(content), step):
                 time.sleep(1.0 / pieces)
                 client.sendall(content[offset:offset + step])
-            reply = read_to_end(client, time.monotonic() + 15)
-        check(reply == response(content), "a lone slow request was answered with %d bytes, not "
+            self.step("the echo of the lone slow request, within 15 s")
+            reply = wp.read_to_end(client, time.monotonic() + 15)
+        check(reply == wp.response(content), "a lone slow request was answered with %d bytes, not "
                                           "its %d-byte echo" % (len(reply), len(content)))
         return "64 KiB over 1 s echoed whole"
 
@@ -627,7 +528,7 @@ class Suite:
         def trickle():
             while not stop.is_set():
                 try:
-                    with connect(timeout=5) as client:
+                    with wp.connect(5) as client:
                         client.sendall(b"GET /probe.txt HTTP/1.1\r\nX-Slow: ")
                         while not stop.is_set():
                             time.sleep(0.09)
@@ -639,16 +540,20 @@ class Suite:
         for thread in threads:
             thread.start()
         try:
+            self.step("10 tricklers under way")
             time.sleep(1.0)
+            self.step("a request behind the tricklers, answered within 3 s")
             start = time.monotonic()
-            reply = exchange(PROBE_REQUEST, timeout=40)
+            reply = wp.exchange(PROBE_REQUEST, within=40)
             delay = time.monotonic() - start
         finally:
             stop.set()
             for thread in threads:
                 thread.join()
-        check(reply == PROBE_RESPONSE, "the request behind the tricklers got %r" % reply[:200])
-        check(delay <= 3.0, "the request behind 10 tricklers was answered after %.2f s" % delay)
+        check(reply == PROBE_RESPONSE, "the request behind the tricklers got %d bytes, not the "
+              "probe's %d-byte answer: %r" % (len(reply), len(PROBE_RESPONSE), reply[:200]))
+        check(delay <= 3.0, "the request behind 10 tricklers was answered after %.2f s, limit 3 s"
+              % delay)
         return "request behind 10 tricklers answered in %.3f s (%d trickling connections dropped)" % (
             delay, served[0])
 
@@ -663,27 +568,24 @@ class Suite:
         def normal_client(_):
             start = time.monotonic()
             try:
-                client = connect(timeout=40)
+                client = wp.connect(40)
             except OSError as error:
                 return "connect " + type(error).__name__, 0.0
             try:
                 with client:
                     client.sendall(PROBE_REQUEST)
-                    reply = read_to_end(client, start + 40)
+                    reply = wp.read_to_end(client, start + 40)
             except OSError as error:
                 return "error " + type(error).__name__, 0.0
             if reply == b"":
                 return "unanswered", 0.0
             return ("answered" if reply == PROBE_RESPONSE else "wrong"), time.monotonic() - start
 
-        for _ in range(runs):
-            flood = []
+        for run in range(runs):
+            self.step("run %d: 300 silent connections" % (run + 1))
+            flood = wp.connect_without_waiting(300)
             try:
-                for _ in range(300):
-                    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                    client.setblocking(False)
-                    client.connect_ex(("127.0.0.1", PORT))
-                    flood.append(client)
+                self.step("run %d: 30 requests among the silent connections" % (run + 1))
                 with concurrent.futures.ThreadPoolExecutor(30) as pool:
                     outcomes = list(pool.map(normal_client, range(30)))
             finally:
@@ -696,6 +598,7 @@ class Suite:
                 failed.append(", ".join("%d %s" % (kinds.count(kind), kind)
                                         for kind in sorted(set(kinds))))
             time.sleep(0.5)
+        self.step("the answers of every run")
         check(not failed, "%d of %d runs left requests unanswered (per run %s): %s"
               % (len(failed), runs, unanswered, "; ".join(failed)))
         return "%d runs of 300 silent + 30 requests: unanswered per run %s, slowest answer %.2f s" % (
@@ -704,30 +607,27 @@ class Suite:
     def enter_while_held(self):
         """Enter ends the program within 2 s while a client holds the worker, also with more
         clients queued behind it than the backlog holds."""
-        self.server.stop()
+        self.step("stop the row's server")
+        self.server.stop_or_kill()
         self.server = None
         worst = 0.0
         holds = [("slow reader", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 0),
                  ("trickling request", b"GET /probe.txt HTTP/1.1\r\n", None, 0),
                  ("slow reader, 200 queued", b"GET /large.txt HTTP/1.1\r\n\r\n", 4096, 200)]
         for name, request, buffer, queued in holds:
-            server = Server(self.executable, self.workspace, self.loader)
+            self.step("start a server for the %s" % name)
+            server = self.launch()
             clients = []
             try:
-                client = connect(receive_buffer=buffer)
-                clients.append(client)
-                client.sendall(request)
-                time.sleep(0.3)
-                for _ in range(queued):
-                    waiting = socket.socket()
-                    clients.append(waiting)
-                    waiting.setblocking(False)
-                    waiting.connect_ex(("127.0.0.1", PORT))
+                self.step("hold the worker: %s" % name)
+                clients = wp.hold_worker(request, buffer, queued)
+                self.step("Enter with the %s" % name)
                 worst = max(worst, stop_with_enter(server, name))
             finally:
                 for waiting in clients:
                     waiting.close()
                 server.kill()
+        self.step("start the server again")
         self.start()
         return "worst time from Enter to the end %.3f s" % worst
 
@@ -735,29 +635,42 @@ class Suite:
         """The trace goes to a pipe nobody reads, then to one whose reader has gone: large
         responses are served and probes answered all the while, and Enter ends the program
         within 2 s."""
-        self.server.stop()
+        self.step("stop the row's server")
+        self.server.stop_or_kill()
         self.server = None
+        self.step("start a server whose console is a pipe nobody reads")
         reading, writing = os.pipe()
-        server = Server(self.executable, self.workspace, self.loader, console=writing)
-        os.close(writing)
+        try:
+            server = self.launch(console=writing)
+        except AssertionError:
+            os.close(reading)
+            raise
+        finally:
+            os.close(writing)
         try:
             worst = 0.0
-            expected = response(large_content())
+            expected = wp.response(large_content())
             for reader_gone in (False, True):
+                console = "gone" if reader_gone else "full"
                 if reader_gone:
                     os.close(reading)
                     reading = None
-                for _ in range(self.count(10, 3)):
-                    check(exchange(b"GET /large.txt HTTP/1.1\r\n\r\n", timeout=30) == expected,
-                          "a large response went wrong with the console %s"
-                          % ("gone" if reader_gone else "full"))
+                for turn in range(self.count(10, 3)):
+                    self.step("large response %d with the console %s, within 30 s"
+                              % (turn + 1, console))
+                    reply = wp.exchange(b"GET /large.txt HTTP/1.1\r\n\r\n", within=30)
+                    check(reply == expected, "a large response went wrong with the console %s: "
+                          "%d bytes, expected %d" % (console, len(reply), len(expected)))
+                    self.step("probe %d with the console %s" % (turn + 1, console))
                     worst = max(worst, probe(PROBE_LIMIT))
                 check(server.alive(), "the server ended, status %s" % server.process.returncode)
+            self.step("Enter with the console gone")
             took = stop_with_enter(server, "console that takes nothing")
         finally:
             server.kill()
             if reading is not None:
                 os.close(reading)
+        self.step("start the server again")
         self.start()
         return "worst probe %.3f s; Enter to the end %.3f s" % (worst, took)
 
@@ -768,6 +681,7 @@ class Suite:
         limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
         waiting = []
         try:
+            self.step("the soft limit of descriptors at the count in use")
             # No descriptor left: the soft limit at the count in use, settled for a moment.
             in_use = None
             while in_use != self.server.descriptors():
@@ -776,16 +690,19 @@ class Suite:
                 time.sleep(0.2)
             # An accept already waiting took its descriptor under the old limit: its client is
             # served, but the file it asks for cannot be opened.
-            first = connect()
+            self.step("a client accepted under the old limit")
+            first = wp.connect(CLIENT_LIMIT)
             first.sendall(PROBE_REQUEST)
             if select.select([first], [], [], 1.0)[0]:
-                reply = read_to_end(first, time.monotonic() + 5)
-                check(content_of(reply) is not None, "malformed answer with the table full")
+                reply = wp.read_to_end(first, time.monotonic() + 5)
+                check(wp.content_of(reply) is not None, "malformed answer with the table full: %r"
+                      % reply[:200])
                 first.close()
             else:
                 waiting.append(first)
+            self.step("3 clients waiting while no descriptor is left")
             for _ in range(3):
-                client = connect()
+                client = wp.connect(CLIENT_LIMIT)
                 client.sendall(PROBE_REQUEST)
                 waiting.append(client)
             cpu_before = self.server.cpu_seconds()
@@ -796,11 +713,13 @@ class Suite:
             check(not readable, "a client was served with the descriptor table full")
         finally:
             resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+        self.step("the waiting clients answered once descriptors are free, within 5 s each")
         answered = 0
         for client in waiting:
-            answered += read_to_end(client, time.monotonic() + 5) == PROBE_RESPONSE
+            answered += wp.read_to_end(client, time.monotonic() + 5) == PROBE_RESPONSE
             client.close()
-        check(cpu < 0.5, "the worker used %.2f s of CPU in 2 s of failing accepts" % cpu)
+        check(cpu < 0.5, "the worker used %.2f s of CPU in 2 s of failing accepts, less than "
+              "0.5 s expected" % cpu)
         check(answered == len(waiting), "%d of %d waiting clients answered after recovery"
               % (answered, len(waiting)))
         return "CPU %.3f s over 2 s of failing accepts, %d waiting clients answered after" % (
@@ -811,6 +730,7 @@ class Suite:
         file: a FIFO nobody writes, links to /dev/zero and /dev/null, a socket file, and a sparse
         file of 1 GiB. The server's memory stays put."""
         repo = self.workspace.repo
+        self.step("make the special files")
         os.mkfifo(os.path.join(repo, "fifo.txt"))
         os.symlink("/dev/zero", os.path.join(repo, "zero.txt"))
         os.symlink("/dev/null", os.path.join(repo, "null.txt"))
@@ -822,20 +742,26 @@ class Suite:
         worst = 0.0
         try:
             for name in ("fifo.txt", "zero.txt", "null.txt", "socket.txt", "huge.txt"):
-                for _ in range(self.count(20, 2)):
+                for turn in range(self.count(20, 2)):
+                    self.step("ask for %s (%d), answered within %.0f s"
+                              % (name, turn + 1, PROBE_LIMIT))
                     start = time.monotonic()
-                    reply = exchange(b"GET /" + name.encode() + b" HTTP/1.1\r\n\r\n",
-                                     timeout=PROBE_LIMIT + 3)
+                    reply = wp.exchange(b"GET /" + name.encode() + b" HTTP/1.1\r\n\r\n",
+                                        within=PROBE_LIMIT + 3)
                     took = time.monotonic() - start
-                    check(reply == response(b""), "%s answered %r" % (name, reply[:200]))
-                    check(took <= PROBE_LIMIT, "%s answered after %.2f s" % (name, took))
+                    check(reply == wp.response(b""), "%s answered %r, expected an empty answer"
+                          % (name, reply[:200]))
+                    check(took <= PROBE_LIMIT, "%s answered after %.2f s, limit %.1f s"
+                          % (name, took, PROBE_LIMIT))
                     worst = max(worst, took)
         finally:
             bound.close()
             for name in ("fifo.txt", "zero.txt", "null.txt", "socket.txt", "huge.txt"):
                 os.remove(os.path.join(repo, name))
+        self.step("the memory after the special files")
         growth = self.server.resident_kib() - base
-        check(growth < 32 * 1024, "resident memory grew by %d KiB" % growth)
+        check(growth < 32 * 1024, "resident memory grew by %d KiB, less than 32 MiB expected"
+              % growth)
         return "worst answer %.3f s, resident %+d KiB" % (worst, growth)
 
     def growing_file(self):
@@ -871,15 +797,18 @@ class Suite:
         writer.start()
         try:
             while not done.is_set():
-                reply = exchange(b"GET /growing.txt HTTP/1.1\r\n\r\n", timeout=10)
+                self.step("answer %d for the growing file, within 10 s" % (served + refused + 1))
+                reply = wp.exchange(b"GET /growing.txt HTTP/1.1\r\n\r\n", within=10)
                 peak = max(peak, self.server.resident_kib())
-                content = content_of(reply)
+                content = wp.content_of(reply)
                 check(content is not None, "malformed answer %r" % reply[:200])
-                check(len(content) <= LARGEST_FILE, "an answer of %d bytes" % len(content))
+                check(len(content) <= LARGEST_FILE, "an answer of %d bytes, at most %d expected"
+                      % (len(content), LARGEST_FILE))
                 # A last line cut short by the size when opened gains its line feed.
                 check(content == beginning(len(content)) or
                       (content.endswith(b"\n") and content[:-1] == beginning(len(content) - 1)),
-                      "an answer that is not a beginning of the file")
+                      "an answer of %d bytes that is not a beginning of the file"
+                      % len(content))
                 if content:
                     served += 1
                     longest = max(longest, len(content))
@@ -889,23 +818,29 @@ class Suite:
             done.set()
             writer.join()
             os.remove(path)
+        self.step("the memory after the growing file")
         growth = peak - base
-        check(growth < 3 * LARGEST_FILE // 1024, "resident memory grew by %d KiB" % growth)
+        check(growth < 3 * LARGEST_FILE // 1024, "resident memory grew by %d KiB, less than %d "
+              "KiB expected" % (growth, 3 * LARGEST_FILE // 1024))
         return "%d answers served (longest %d bytes), %d empty; resident peak %+d KiB" % (
             served, longest, refused, growth)
 
     def soak(self):
         """Mixed requests on a fresh process: resident memory and descriptors stay put."""
-        self.server.stop()
+        self.step("a fresh server for the soak")
+        self.server.stop_or_kill()
         self.start()
         total = self.soak_request_count
         descriptors_at_start = self.server.descriptors()
         # Client processes, not threads: a thread kept from sending by the others for 100 ms
         # would look idle to the server.
         with multiprocessing.Pool(4) as pool:
+            self.step("the first 1000 requests of the soak")
             outcomes = pool.map(soak_client, range(1000), chunksize=50)
             after_first_1000 = self.server.resident_kib()
+            self.step("the other %d requests of the soak" % (total - 1000))
             outcomes += pool.map(soak_client, range(1000, total), chunksize=50)
+        self.step("the soak's answers, memory and descriptors")
         time.sleep(0.5)
         resident = self.server.resident_kib()
         descriptors = self.server.descriptors()
@@ -945,7 +880,7 @@ class Suite:
             self.row("Enter while a client holds", self.enter_while_held)
         finally:
             if self.server is not None:
-                self.server.stop()
+                self.server.stop_or_kill()
             self.workspace.remove()
         print("\nfigures (%s):" % ("full" if self.full else "short"))
         for figure in self.figures:
@@ -972,8 +907,9 @@ def main():
     parser.add_argument("--soak-requests", type=int, metavar="N",
                         help="requests of the soak (3000 short, 100 000 full)")
     arguments = parser.parse_args()
-    suite = Suite(os.path.abspath(arguments.webserver), arguments.full, arguments.only,
-                  arguments.wine, arguments.slow_readers, arguments.soak_requests)
+    wp.EXECUTABLE = os.path.abspath(arguments.webserver)
+    suite = Suite(arguments.full, arguments.only, arguments.wine, arguments.slow_readers,
+                  arguments.soak_requests)
     sys.exit(0 if suite.run() else 1)
 
 

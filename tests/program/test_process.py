@@ -86,7 +86,7 @@ class StartAndStop(ProgramCase):
         self.assertLess(took, wp.PROMPTLY)
 
     def test_enter_with_a_held_worker_and_a_full_backlog_ends_within_2_s(self):
-        status, took = stop_while_held.stop_while_held([wp.EXECUTABLE], queued=200)
+        status, took = stop_while_held.stop_while_held(queued=200)
         print("\n  stop with a held worker and 200 queued clients took %.3f s" % took,
               file=sys.stderr)
         self.assertEqual(status, 0)

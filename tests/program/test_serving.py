@@ -2,7 +2,6 @@
 
 import os
 import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -53,13 +52,7 @@ class ResponsesOnTheWire(ServerCase):
     def test_default_page_exact_bytes(self):
         self.start()
         reply = wp.exchange(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n")
-        self.assertEqual(reply,
-                         b"HTTP/1.0 200 OK\n"
-                         b"Content-Type: text/html\n"
-                         b"Access-Control-Allow-Origin: * \n"
-                         b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
-                         b"Content-Length: 70\n"
-                         b"\n" + PAGE)
+        self.assertEqual(reply, wp.response_head(70) + PAGE)
         self.stop()
 
     def test_responses(self):
@@ -191,8 +184,7 @@ class Abuse(ServerCase):
             client = wp.connect(receive_buffer=4096)
             client.sendall(b"GET /big.txt HTTP/1.1\r\n\r\n")
             self.assertTrue(client.recv(1000).startswith(b"HTTP/1.0 200 OK\n"))
-            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            client.close()
+            wp.reset(client)
             self.assertStillServing()
         self.stop()
 
@@ -217,8 +209,7 @@ class Abuse(ServerCase):
         sender.join(wp.IO_TIMEOUT)
 
         head_end = reply.index(b"\n\n") + 2
-        self.assertEqual(reply[:head_end], wp.response(b"")[:-len(b"0\n\n")]
-                         + b"%d\n\n" % (len(reply) - head_end))
+        self.assertEqual(reply[:head_end], wp.response_head(len(reply) - head_end))
         content = reply[head_end:]
         # The message, head lines included, holds at most 1 MiB; the echo is its body lines, the
         # last one cut where the limit fell.

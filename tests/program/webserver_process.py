@@ -1,10 +1,21 @@
-"""The built webserver as a process in a workspace of its own, and raw loopback clients."""
+"""The built webserver as a process in a workspace of its own, and raw loopback clients: what the
+program tests and the hostile clients share.
 
+    webserver_process.py CONTENT_TYPE LENGTH
+
+prints the head of the response the server builds for a content of that type and length, for
+the scripts that check answers byte for byte.
+"""
+
+import ctypes
 import os
 import select
 import shutil
+import signal
 import socket
+import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -17,6 +28,30 @@ STARTED = (BANNER + b"\n  1) Starting Listener"
            + b"\n  2) Launching User Interface: " + URL.encode() + b"\n")
 SEPARATOR = b"\n" + b" " * 58
 FINISHED = RULE + b"\nListenThread thread terminating\n"
+CONTENT_TYPES = (b"text/html", b"text/css")
+
+
+def response_head(length, content_type=b"text/html"):
+    """The head of the response the server builds for a content of `length` bytes."""
+    return (b"HTTP/1.0 200 OK\nContent-Type: " + content_type + b"\n"
+            b"Access-Control-Allow-Origin: * \n"
+            b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
+            b"Content-Length: " + str(length).encode() + b"\n\n")
+
+
+def response(content, content_type=b"text/html"):
+    """The response text the server builds for a content (the console shows it like this)."""
+    return response_head(len(content), content_type) + content
+
+
+def content_of(reply):
+    """The content of a well-formed response (a head the server builds, then exactly as many
+    bytes as it says), else None."""
+    head, separator, content = reply.partition(b"\n\n")
+    if separator and any(head + separator == response_head(len(content), content_type)
+                         for content_type in CONTENT_TYPES):
+        return content
+    return None
 
 
 def how_to_use(content_folder):
@@ -86,28 +121,48 @@ class Workspace:
             return None
         return int(count), argument.decode()
 
+    def forget_opener(self):
+        """For a workspace used again: the next run's opener has not run yet."""
+        if os.path.exists(self.opened):
+            os.remove(self.opened)
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class Program:
-    """One run of the webserver; stdout and stderr are drained as they come."""
+_libc = ctypes.CDLL(None, use_errno=True)
 
-    def __init__(self, workspace, path=None, environment=None):
-        """`path` replaces the inherited PATH after the workspace's bin folder."""
+
+def _end_with_parent():
+    """In the child before it runs the program: a test killed for its time takes the server
+    with it, so that no orphan keeps the port."""
+    PR_SET_PDEATHSIG = 1
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Program:
+    """One run of the webserver. Standard error is gathered as it comes; so is standard output,
+    unless `console` says where it goes instead (a file descriptor, subprocess.DEVNULL)."""
+
+    def __init__(self, workspace, path=None, environment=None, command=None, console=None):
+        """`path` replaces the inherited PATH after the workspace's bin folder; `command` runs
+        the program some other way (through Wine's loader)."""
         self.workspace = workspace
+        workspace.forget_opener()
         env = dict(os.environ)
         env.update(environment or {})
         env["PATH"] = workspace.bin + os.pathsep + (env.get("PATH", "") if path is None else path)
         self.process = subprocess.Popen(
-            [EXECUTABLE], cwd=workspace.run, env=env, stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            command or [EXECUTABLE], cwd=workspace.run, env=env, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE if console is None else console, stderr=subprocess.PIPE,
+            preexec_fn=_end_with_parent)
+        self.pid = self.process.pid
         self.streams = {"stdout": bytearray(), "stderr": bytearray()}
         self.lock = threading.Lock()
-        self.readers = [
-            threading.Thread(target=self._drain, args=(self.process.stdout, "stdout"), daemon=True),
-            threading.Thread(target=self._drain, args=(self.process.stderr, "stderr"), daemon=True),
-        ]
+        self.readers = [threading.Thread(target=self._drain, args=(stream, name), daemon=True)
+                        for stream, name in ((self.process.stdout, "stdout"),
+                                             (self.process.stderr, "stderr"))
+                        if stream is not None]
         for reader in self.readers:
             reader.start()
 
@@ -119,20 +174,24 @@ class Program:
             with self.lock:
                 self.streams[name] += chunk
 
-    def wait_until_serving(self):
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_until_serving(self, limit=PROMPTLY):
         """Returns once the opener has run, which the program does only after it listens."""
-        deadline = time.monotonic() + PROMPTLY
+        deadline = time.monotonic() + limit
         while self.workspace.opener_record() is None:
             if self.process.poll() is not None:
                 raise AssertionError("webserver ended before serving, status %d, stderr %r"
                                      % (self.process.returncode, self.stderr()))
             if time.monotonic() > deadline:
-                raise AssertionError("webserver did not launch the interface in time")
+                raise AssertionError("webserver did not launch the interface within %.0f s"
+                                     % limit)
             time.sleep(0.01)
 
-    def wait_until_listening(self):
-        """For a run without an opener: returns once a request is answered."""
-        deadline = time.monotonic() + PROMPTLY
+    def wait_until_listening(self, limit=PROMPTLY):
+        """For a run whose opener this does not see: returns once a request is answered."""
+        deadline = time.monotonic() + limit
         while True:
             try:
                 return exchange(b"GET / HTTP/1.1\r\n\r\n")
@@ -154,6 +213,17 @@ class Program:
         self.process.stdin.write(b"\n")
         self.process.stdin.flush()
 
+    def time_enter(self, limit):
+        """Presses Enter and waits at most `limit` seconds for the end: (exit status, or None
+        while it still runs; seconds from Enter to the end)."""
+        began = time.monotonic()
+        self.press_enter()
+        try:
+            status = self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            status = None
+        return status, time.monotonic() - began
+
     def close_input(self):
         if not self.process.stdin.closed:
             self.process.stdin.close()
@@ -171,13 +241,20 @@ class Program:
             self.press_enter()
         return self.wait()
 
+    def stop_or_kill(self, limit=5.0):
+        """Enter, and a kill if the program has not ended within `limit` seconds."""
+        if self.alive():
+            self.time_enter(limit)
+        self.kill()
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
         self.close_input()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
 
     def stdout(self):
         with self.lock:
@@ -187,12 +264,27 @@ class Program:
         with self.lock:
             return bytes(self.streams["stderr"])
 
+    def resident_kib(self):
+        with open("/proc/%d/status" % self.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmRSS in /proc/%d/status" % self.pid)
 
-def connect(receive_buffer=None):
+    def descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def connect(timeout=IO_TIMEOUT, receive_buffer=None):
     client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if receive_buffer is not None:
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    client.settimeout(IO_TIMEOUT)
+    client.settimeout(timeout)
     try:
         client.connect(("127.0.0.1", PORT))
     except OSError:
@@ -201,20 +293,72 @@ def connect(receive_buffer=None):
     return client
 
 
-def read_to_end(client):
+def connect_without_waiting(count):
+    """`count` clients that start to connect and are never waited for: a crowd in the backlog."""
+    clients = []
+    try:
+        for _ in range(count):
+            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            clients.append(client)
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.1", PORT))
+    except OSError:
+        for client in clients:
+            client.close()
+        raise
+    return clients
+
+
+def hold_worker(request, receive_buffer=None, queued=0):
+    """A client that sends `request` and reads nothing, so that the worker is busy with it, and
+    `queued` more connecting behind it: every client, to be closed by the caller."""
+    client = connect(receive_buffer=receive_buffer)
+    clients = [client]
+    try:
+        client.sendall(request)
+        time.sleep(0.3)
+        clients += connect_without_waiting(queued)
+    except OSError:
+        client.close()
+        raise
+    return clients
+
+
+def reset(client):
+    """Closes with a reset instead of a FIN."""
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    client.close()
+
+
+def read_to_end(client, deadline=None):
+    """Every byte until the server closes; by `deadline` (of time.monotonic()) if one is given,
+    else with no wait longer than the client's timeout."""
     received = bytearray()
     while True:
-        chunk = client.recv(65536)
+        if deadline is not None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise socket.timeout("no end in time, %d bytes received" % len(received))
+            client.settimeout(left)
+        try:
+            chunk = client.recv(262144)
+        except socket.timeout:
+            raise socket.timeout("no end in time, %d bytes received" % len(received)) from None
         if not chunk:
             return bytes(received)
         received += chunk
 
 
-def exchange(request):
-    """Sends a request in one piece and returns every byte received until the server closes."""
-    with connect() as client:
+def exchange(request, within=None, finish=False):
+    """Sends a request in one piece (then a FIN with `finish`) and returns every byte received
+    until the server closes: all within `within` seconds if given, else with no wait longer
+    than IO_TIMEOUT."""
+    deadline = None if within is None else time.monotonic() + within
+    with connect(IO_TIMEOUT if within is None else within) as client:
         client.sendall(request)
-        return read_to_end(client)
+        if finish:
+            client.shutdown(socket.SHUT_WR)
+        return read_to_end(client, deadline)
 
 
 def has_data(client):
@@ -223,10 +367,6 @@ def has_data(client):
     return bool(readable)
 
 
-def response(content, content_type=b"text/html"):
-    """The response text the server builds for a content (the console shows it like this)."""
-    return (b"HTTP/1.0 200 OK\nContent-Type: " + content_type + b"\n"
-            b"Access-Control-Allow-Origin: * \n"
-            b"Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
-            b"Content-Length: " + str(len(content)).encode() + b"\n\n" + content)
-
+if __name__ == "__main__":
+    content_type, length = sys.argv[1:]
+    sys.stdout.buffer.write(response_head(int(length), content_type.encode()))
