@@ -1,4 +1,4 @@
-# GoogleTest for a cross build, and test programs that run as a whole under the emulator.
+# GoogleTest for a cross build.
 #
 # The GoogleTest of the build machine is of no use to a program built for another system, so it is
 # built from Debian's sources (package googletest) together with the tests.
@@ -19,39 +19,3 @@ foreach(library gtest gtest_main gmock gmock_main)
     add_library(GTest::${library} ALIAS ${library})
   endif()
 endforeach()
-
-include(GoogleTest)
-
-# A program built for another system cannot be asked for its tests while it is being built, and
-# starting the emulator once per test would cost seconds each. So each test program is one test,
-# run under CMAKE_CROSSCOMPILING_EMULATOR, with the labels and properties it was given; its time
-# limit covers the whole program.
-set(WEBSERVER_CROSS_TEST_TIMEOUT 600 CACHE STRING "Least time limit of one cross-built test program")
-function(gtest_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_PRETTY_TYPES;NO_PRETTY_VALUES"
-    "WORKING_DIRECTORY;TEST_PREFIX;TEST_SUFFIX;TEST_LIST;DISCOVERY_TIMEOUT;DISCOVERY_MODE;XML_OUTPUT_DIR"
-    "EXTRA_ARGS;PROPERTIES")
-  set(name ${arg_TEST_PREFIX}${target}${arg_TEST_SUFFIX})
-  set(candidate ${name})
-  set(number 1)
-  while(TEST ${candidate})
-    math(EXPR number "${number} + 1")
-    set(candidate ${name}_${number})
-  endwhile()
-  set(name ${candidate})
-  if(NOT arg_WORKING_DIRECTORY)
-    set(arg_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  endif()
-  add_test(NAME ${name} COMMAND ${target} ${arg_EXTRA_ARGS}
-           WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
-  if(arg_PROPERTIES)
-    set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
-  endif()
-  get_test_property(${name} TIMEOUT timeout)
-  if(NOT timeout OR timeout LESS WEBSERVER_CROSS_TEST_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${WEBSERVER_CROSS_TEST_TIMEOUT})
-  endif()
-  if(arg_TEST_LIST)
-    set(${arg_TEST_LIST} ${name} PARENT_SCOPE)
-  endif()
-endfunction()

@@ -1,14 +1,12 @@
-// The trace's stream buffer over a scripted console, linked in place of the platform's: one that
-// takes everything, one that stops taking output, one whose writes fail, and a file.
+// The trace's stream buffer over the fake platform's scripted console: one that takes
+// everything, one that stops taking output, one whose writes fail, and a file.
 #include "app/console_trace.h"
-#include "platform/console.h"
+#include "tests/support/fake_console.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -17,43 +15,19 @@
 
 namespace {
 
-struct ScriptedConsole {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool isFile = false;
-    bool stopped = false;
-    bool failing = false;
-    std::string written;
-    std::vector<const char*> writtenFrom;
-};
-
-ScriptedConsole console;
-
-void setConsole(bool isFile, bool stopped, bool failing) {
-    const std::lock_guard lock(console.mutex);
-    console.isFile = isFile;
-    console.stopped = stopped;
-    console.failing = failing;
-    console.changed.notify_all();
-}
-
+using fake::scriptConsole;
 std::string written() {
-    const std::lock_guard lock(console.mutex);
-    return console.written;
+    return fake::consoleWritten();
 }
 
 // A console that is not a file unless asked, and holds nothing written before.
 class ConsoleTraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::lock_guard lock(console.mutex);
-        console.isFile = false;
-        console.stopped = false;
-        console.failing = false;
-        console.written.clear();
-        console.writtenFrom.clear();
+        fake::resetConsole();
+        scriptConsole(false, false, false);
     }
-    void TearDown() override { setConsole(false, false, false); }
+    void TearDown() override { fake::resetConsole(); }
 };
 
 std::string notice(std::size_t bytes) {
@@ -62,28 +36,6 @@ std::string notice(std::size_t bytes) {
 }
 
 } // namespace
-
-namespace platform {
-
-void prepareStandardStreams() {}
-
-bool standardOutputIsFile() {
-    const std::lock_guard lock(console.mutex);
-    return console.isFile;
-}
-
-std::size_t writeStandardOutput(const char* data, std::size_t size) {
-    std::unique_lock lock(console.mutex);
-    console.changed.wait(lock, [] { return !console.stopped; });
-    if (console.failing) {
-        return 0;
-    }
-    console.written.append(data, size);
-    console.writtenFrom.push_back(data);
-    return size;
-}
-
-} // namespace platform
 
 TEST_F(ConsoleTraceTest, TwoThreadsTextArrivesWholeEachInItsOwnOrder) {
     std::ostream stream(nullptr);
@@ -124,7 +76,7 @@ TEST_F(ConsoleTraceTest, StoppedConsoleHoldsNoWriterAndTheGapIsCountedExactly) {
     for (int i = 0; sent.size() < 2 * 1024 * 1024; ++i) {
         sent += "line " + std::to_string(i) + " of text the stopped console does not take\n";
     }
-    setConsole(false, true, false);
+    scriptConsole(false, true, false);
     const auto began = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < sent.size(); at += 1000) {
         stream << sent.substr(at, 1000) << std::flush;
@@ -133,7 +85,7 @@ TEST_F(ConsoleTraceTest, StoppedConsoleHoldsNoWriterAndTheGapIsCountedExactly) {
     EXPECT_LT(took, std::chrono::seconds(5));
 
     // Once the console has taken what was kept, the trace goes on behind the notice.
-    setConsole(false, false, false);
+    scriptConsole(false, false, false);
     trace.drain(std::chrono::seconds(10));
     stream << "after\n" << std::flush;
     trace.drain(std::chrono::seconds(10));
@@ -153,17 +105,17 @@ TEST_F(ConsoleTraceTest, FailedWritesAreCountedAndTheTraceComesBack) {
     for (const bool isFile : {false, true}) {
         SCOPED_TRACE(isFile ? "file" : "console");
         SetUp();
-        setConsole(isFile, false, false);
+        scriptConsole(isFile, false, false);
         std::ostream stream(nullptr);
         ConsoleTrace trace(stream);
         stream << "kept\n" << std::flush;
         trace.drain(std::chrono::seconds(10));
-        setConsole(isFile, false, true);
+        scriptConsole(isFile, false, true);
         for (int i = 0; i < 10; ++i) {
             stream << "lost " << i << '\n' << std::flush;
             trace.drain(std::chrono::seconds(10));
         }
-        setConsole(isFile, false, false);
+        scriptConsole(isFile, false, false);
         stream << "back\n" << std::flush;
         trace.drain(std::chrono::seconds(10));
         EXPECT_TRUE(stream.good());
@@ -172,7 +124,7 @@ TEST_F(ConsoleTraceTest, FailedWritesAreCountedAndTheTraceComesBack) {
 }
 
 TEST_F(ConsoleTraceTest, ToAFileSmallPiecesAreGatheredAndALargeOneIsWrittenWithoutACopy) {
-    setConsole(true, false, false);
+    scriptConsole(true, false, false);
     std::ostream stream(nullptr);
     ConsoleTrace trace(stream);
     const std::string large(200 * 1024, 'x');
@@ -181,8 +133,8 @@ TEST_F(ConsoleTraceTest, ToAFileSmallPiecesAreGatheredAndALargeOneIsWrittenWitho
     stream << "head\n" << large << std::flush;
     trace.drain(std::chrono::seconds(10));
 
-    const std::lock_guard lock(console.mutex);
-    EXPECT_EQ(console.written, "ab7head\n" + large);
-    ASSERT_EQ(console.writtenFrom.size(), 3U);
-    EXPECT_EQ(console.writtenFrom[2], large.data());
+    EXPECT_EQ(written(), "ab7head\n" + large);
+    const std::vector<const char*> from = fake::consoleWrittenFrom();
+    ASSERT_EQ(from.size(), 3U);
+    EXPECT_EQ(from[2], large.data());
 }

@@ -2,7 +2,6 @@
 
 #include "platform/accept_deferral.h"
 #include "platform/command_interpreter.h"
-#include "platform/console.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -819,11 +818,6 @@ int system(const char* command) {
     fake::scriptedFailure(Call::system);
     fake::state().commands.emplace_back(command);
     return 0;
-}
-
-// The trace under test is captured in a string stream, as a file would hold it.
-bool standardOutputIsFile() {
-    return true;
 }
 
 } // namespace platform
