@@ -154,7 +154,7 @@ TEST_P(SendLineTest, SendsTheTextWithItsTerminatorInOneTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminators, SendLineTest, ::testing::ValuesIn(cases::sentLines),
-                         cases::CaseName{});
+                         cases::caseName);
 
 using SendLineFailureTest = FakeTest;
 

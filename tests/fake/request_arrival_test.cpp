@@ -3,6 +3,7 @@
 #include "server/request_handler.h"
 #include "sockets/tcp_listener.h"
 #include "sockets/tcp_socket.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_test.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,7 @@
 
 namespace {
 
-// Names each row of a table after its `name`.
-struct CaseName {
-    template <typename Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-inline constexpr CaseName caseName;
+using cases::caseName;
 
 // Stands for "more is to come, how much is not yet known".
 constexpr long someMore = -1;

@@ -1,4 +1,5 @@
 #include "server/request_handler.h"
+#include "tests/support/case_name.h"
 #include "tests/support/content_folder.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,7 @@
 
 namespace {
 
-// Names each row of a table after its `name`.
-struct CaseName {
-    template <typename Row> std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
-        return row.param.name;
-    }
-};
-inline constexpr CaseName caseName;
+using cases::caseName;
 
 namespace fs = std::filesystem;
 

@@ -17,15 +17,12 @@
 
 using cases::thrownMessage;
 using loopback::Pair;
+using loopback::sendAll;
 using loopback::waitUntilPending;
 
 namespace {
 
 using cases::linesWhilePending;
-
-bool sendAll(TcpSocket& socket, const std::string& bytes) {
-    return socket.sendExactly(bytes.data(), static_cast<std::uint32_t>(bytes.size()), true);
-}
 
 // The text errorText gives for a code, read the way the library reads it.
 std::string textOfCode(int code) {
@@ -47,7 +44,7 @@ TEST_P(PendingLinesTest, YieldTheLinesAndLeaveNothingPending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminators, PendingLinesTest, ::testing::ValuesIn(cases::pendingLines),
-                         cases::CaseName{});
+                         cases::caseName);
 
 namespace {
 
@@ -68,7 +65,7 @@ TEST_P(SendLineTest, PeerGetsTheTextWithItsTerminator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminators, SendLineTest, ::testing::ValuesIn(cases::sentLines),
-                         cases::CaseName{});
+                         cases::caseName);
 
 // Only what has arrived is read: a line whose rest comes later is returned in parts, and what
 // arrives after a read is counted and read in turn.

@@ -20,22 +20,8 @@ namespace {
 
 using loopback::connectedPair;
 using Pair = loopback::OwnedPair;
-
-void sendAll(TcpSocket& socket, const std::string& bytes) {
-    ASSERT_TRUE(socket.sendExactly(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false));
-}
-
-// Loopback delivers at once in practice; the bound only keeps a broken layer from hanging.
-bool awaitPending(TcpSocket& socket, std::int32_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (socket.pendingBytes() != count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using loopback::sendAll;
+using loopback::waitUntilExactlyPending;
 
 bool readable(TcpSocket& socket) {
     platform::fd_set set{};
@@ -54,27 +40,28 @@ class LoopbackPendingLinesTest : public testing::TestWithParam<cases::PendingLin
 TEST_P(LoopbackPendingLinesTest, YieldTheLinesAndLeaveNothingPending) {
     const cases::PendingLines& lineCase = GetParam();
     Pair pair = connectedPair();
-    sendAll(*pair.client, lineCase.bytes);
-    ASSERT_TRUE(awaitPending(*pair.server, static_cast<std::int32_t>(lineCase.bytes.size())));
+    ASSERT_TRUE(sendAll(*pair.client, lineCase.bytes));
+    ASSERT_TRUE(
+        waitUntilExactlyPending(*pair.server, static_cast<std::int32_t>(lineCase.bytes.size())));
     EXPECT_EQ(linesWhilePending(*pair.server), lineCase.lines);
     EXPECT_EQ(pair.server->pendingBytes(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoopbackPendingLinesTest, testing::ValuesIn(cases::pendingLines),
-                         cases::CaseName{});
+                         cases::caseName);
 
 TEST(ReceiveQueueTest, CountHoldsQueuedBytesAndThoseArrivingLater) {
     Pair pair = connectedPair();
-    sendAll(*pair.client, "0123456789");
-    ASSERT_TRUE(awaitPending(*pair.server, 10));
+    ASSERT_TRUE(sendAll(*pair.client, "0123456789"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 10));
     char byte = 0;
     ASSERT_EQ(pair.server->receiveOnce(&byte, 1), 1);
     EXPECT_EQ(byte, '0');
     EXPECT_EQ(pair.server->pendingBytes(), 9);
 
     // The queue still holds nine bytes when five more reach the kernel.
-    sendAll(*pair.client, "abcde");
-    ASSERT_TRUE(awaitPending(*pair.server, 14));
+    ASSERT_TRUE(sendAll(*pair.client, "abcde"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 14));
     std::string rest(14, '\0');
     ASSERT_TRUE(pair.server->receiveExactly(rest.data(), 14, false));
     EXPECT_EQ(rest, "123456789abcde");
@@ -89,7 +76,9 @@ TEST(ReceiveQueueTest, BytesBeyondOneFillAreCountedAndReadWhole) {
     for (std::size_t i = 0; i < sent.size(); ++i) {
         sent[i] = static_cast<char>('a' + i % 26);
     }
-    std::thread sender([&] { sendAll(*pair.client, sent); });
+    // A failed send is reported from here rather than thrown, which would end the program.
+    std::thread sender(
+        [&] { EXPECT_TRUE(pair.client->sendExactly(sent.data(), sent.size(), false)); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::int32_t most = 0;
     while (most <= 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
@@ -108,8 +97,8 @@ TEST(ReceiveQueueTest, BytesBeyondOneFillAreCountedAndReadWhole) {
 
 TEST(ReceiveQueueTest, PeekLeavesBytesAndALargerReceiveTakesWhatIsQueued) {
     Pair pair = connectedPair();
-    sendAll(*pair.client, "abcdef");
-    ASSERT_TRUE(awaitPending(*pair.server, 6));
+    ASSERT_TRUE(sendAll(*pair.client, "abcdef"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 6));
     char buffer[100] = {};
     ASSERT_EQ(pair.server->peekOnce(buffer, 3), 3);
     EXPECT_EQ(std::string(buffer, 3), "abc");
@@ -122,10 +111,10 @@ TEST(ReceiveQueueTest, PeekLeavesBytesAndALargerReceiveTakesWhatIsQueued) {
 // A request that arrives in two parts is peeked whole once both have arrived.
 TEST(ReceiveQueueTest, PeekOfEverythingCountedGetsBytesThatArrivedAfterTheQueueFilled) {
     Pair pair = connectedPair();
-    sendAll(*pair.client, "abc");
-    ASSERT_TRUE(awaitPending(*pair.server, 3));
-    sendAll(*pair.client, "def");
-    ASSERT_TRUE(awaitPending(*pair.server, 6));
+    ASSERT_TRUE(sendAll(*pair.client, "abc"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 3));
+    ASSERT_TRUE(sendAll(*pair.client, "def"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 6));
     char buffer[6] = {};
     ASSERT_EQ(pair.server->peekOnce(buffer, 6), 6);
     EXPECT_EQ(std::string(buffer, 6), "abcdef");
@@ -138,7 +127,7 @@ TEST(ReceiveQueueTest, ReceiveWithNothingQueuedOrWaitingBlocksUntilBytesArrive) 
     EXPECT_EQ(pair.server->pendingBytes(), 0);
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sendAll(*pair.client, "xy");
+        ASSERT_TRUE(sendAll(*pair.client, "xy"));
     });
     char byte = 0;
     EXPECT_EQ(pair.server->receiveOnce(&byte, 1), 1);
@@ -151,10 +140,10 @@ TEST(ReceiveQueueTest, ReceiveWithNothingQueuedOrWaitingBlocksUntilBytesArrive) 
 // it must look again, or bytes that came late would be left unread at the close.
 TEST(ReceiveQueueTest, BytesThatArriveAfterTheQueueIsReadAreCountedByTheNextLook) {
     Pair pair = connectedPair();
-    sendAll(*pair.client, "ab");
-    ASSERT_TRUE(awaitPending(*pair.server, 2));
+    ASSERT_TRUE(sendAll(*pair.client, "ab"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 2));
     EXPECT_EQ(pair.server->receiveLine(), "ab");
-    sendAll(*pair.client, "late");
+    ASSERT_TRUE(sendAll(*pair.client, "late"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!readable(*pair.server) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -166,9 +155,9 @@ TEST(ReceiveQueueTest, BytesThatArriveAfterTheQueueIsReadAreCountedByTheNextLook
 TEST(ReceiveQueueTest, SelectCountsQueuedBytesAsReadable) {
     Pair pair = connectedPair();
     EXPECT_FALSE(readable(*pair.server));
-    sendAll(*pair.client, "ab");
+    ASSERT_TRUE(sendAll(*pair.client, "ab"));
     // The count takes both bytes into the queue: the kernel holds none.
-    ASSERT_TRUE(awaitPending(*pair.server, 2));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 2));
     EXPECT_TRUE(readable(*pair.server));
     EXPECT_EQ(pair.server->receiveLine(), "ab");
     EXPECT_FALSE(readable(*pair.server));
@@ -176,8 +165,8 @@ TEST(ReceiveQueueTest, SelectCountsQueuedBytesAsReadable) {
 
 TEST(ReceiveQueueTest, QueuedBytesComeBeforeThePeersClose) {
     Pair pair = connectedPair();
-    sendAll(*pair.client, "xy");
-    ASSERT_TRUE(awaitPending(*pair.server, 2));
+    ASSERT_TRUE(sendAll(*pair.client, "xy"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 2));
     pair.client->close();
     char bytes[2] = {};
     EXPECT_EQ(pair.server->receiveOnce(&bytes[0], 1), 1);
@@ -228,8 +217,8 @@ TEST(ReceiveQueueTest, ResetMetByTheCountIsReportedByTheNextReceive) {
 
 TEST(ReceiveQueueTest, ShutdownGivesUpQueuedBytes) {
     Pair pair = connectedPair();
-    sendAll(*pair.client, "abc");
-    ASSERT_TRUE(awaitPending(*pair.server, 3));
+    ASSERT_TRUE(sendAll(*pair.client, "abc"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 3));
     platform::shutdown(pair.server->getHandle(), SD_BOTH);
     EXPECT_EQ(pair.server->pendingBytes(), 0);
     EXPECT_FALSE(readable(*pair.server) && pair.server->pendingBytes() > 0);
@@ -237,8 +226,8 @@ TEST(ReceiveQueueTest, ShutdownGivesUpQueuedBytes) {
 
 TEST(ReceiveQueueTest, AClosedSocketsQueueIsNotInheritedByTheNextSocketOfItsNumber) {
     Pair first = connectedPair();
-    sendAll(*first.client, "old bytes");
-    ASSERT_TRUE(awaitPending(*first.server, 9));
+    ASSERT_TRUE(sendAll(*first.client, "old bytes"));
+    ASSERT_TRUE(waitUntilExactlyPending(*first.server, 9));
     const SocketHandle oldNumber = first.server->getHandle();
     first.server->close();
     first.client->close();
@@ -248,8 +237,8 @@ TEST(ReceiveQueueTest, AClosedSocketsQueueIsNotInheritedByTheNextSocketOfItsNumb
         GTEST_SKIP() << "the system gave the new connection another number";
     }
     EXPECT_EQ(second.server->pendingBytes(), 0);
-    sendAll(*second.client, "new");
-    ASSERT_TRUE(awaitPending(*second.server, 3));
+    ASSERT_TRUE(sendAll(*second.client, "new"));
+    ASSERT_TRUE(waitUntilExactlyPending(*second.server, 3));
     EXPECT_EQ(second.server->receiveLine(), "new");
 }
 
@@ -270,7 +259,8 @@ TEST(ReceiveQueueTest, ThreadsReadingTheirOwnSocketsSeeOnlyTheirOwnBytes) {
                                          false);
                 const std::vector<std::string> expected = {"GET /" + tag + " HTTP/1.1", "Host: x",
                                                            ""};
-                if (!awaitPending(*pair.server, static_cast<std::int32_t>(request.size())) ||
+                if (!waitUntilExactlyPending(*pair.server,
+                                             static_cast<std::int32_t>(request.size())) ||
                     linesWhilePending(*pair.server) != expected) {
                     ++faults[static_cast<std::size_t>(t)];
                 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sockets/tcp_socket.h"
+#include "tests/support/case_name.h"
 
 #include <ostream>
 #include <string>
@@ -62,12 +63,5 @@ inline std::ostream& operator<<(std::ostream& out, const PendingLines& c) {
 inline std::ostream& operator<<(std::ostream& out, const SentLine& c) {
     return out << c.name;
 }
-
-// Names each instantiated case after its row.
-struct CaseName {
-    template <typename Info> std::string operator()(const Info& info) const {
-        return info.param.name;
-    }
-};
 
 } // namespace cases

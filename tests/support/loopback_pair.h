@@ -25,16 +25,32 @@ inline int portOf(const TcpListener& listener) {
     return port;
 }
 
-// Lines are read only from bytes that have arrived: wait, boundedly, until they have.
-inline bool waitUntilPending(TcpSocket& socket, std::int32_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (socket.pendingBytes() < count) {
+// Every byte sent, or the library's exception, as it throws when told to.
+inline bool sendAll(TcpSocket& socket, const std::string& bytes) {
+    return socket.sendExactly(bytes.data(), bytes.size(), true);
+}
+
+// Waits until the count of pending bytes passes `arrived`. Loopback delivers at once in
+// practice; the bound only keeps a broken layer from hanging.
+template <typename Arrived> bool waitForPending(TcpSocket& socket, Arrived arrived) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!arrived(socket.pendingBytes())) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Lines are read only from bytes that have arrived: wait until at least `count` have.
+inline bool waitUntilPending(TcpSocket& socket, std::int32_t count) {
+    return waitForPending(socket, [count](std::int32_t pending) { return pending >= count; });
+}
+
+// The same where the count itself is under test: one byte too many counted never passes.
+inline bool waitUntilExactlyPending(TcpSocket& socket, std::int32_t count) {
+    return waitForPending(socket, [count](std::int32_t pending) { return pending == count; });
 }
 
 // A client connected to a listener of its own, and the server's end of that connection.
