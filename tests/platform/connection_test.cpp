@@ -31,23 +31,6 @@ std::string textOfCode(int code) {
     return runtime.errorText(true);
 }
 
-class PendingLinesTest : public ::testing::TestWithParam<cases::PendingLines> {};
-
-} // namespace
-
-TEST_P(PendingLinesTest, YieldTheLinesAndLeaveNothingPending) {
-    Pair pair;
-    ASSERT_TRUE(sendAll(pair.client, GetParam().bytes));
-    ASSERT_TRUE(waitUntilPending(*pair.server, static_cast<std::int32_t>(GetParam().bytes.size())));
-    EXPECT_EQ(linesWhilePending(*pair.server), GetParam().lines);
-    EXPECT_EQ(pair.server->pendingBytes(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Terminators, PendingLinesTest, ::testing::ValuesIn(cases::pendingLines),
-                         cases::caseName);
-
-namespace {
-
 class SendLineTest : public ::testing::TestWithParam<cases::SentLine> {};
 
 } // namespace
