@@ -1,5 +1,7 @@
 #include "expected_answer.h"
 
+#include "tests/support/expected_response.h"
+
 std::string browserRequest(const std::string& urlPath, int port) {
     return "GET " + urlPath +
            " HTTP/1.1\r\n"
@@ -25,12 +27,7 @@ std::string browserRequest(const std::string& urlPath, int port) {
 }
 
 std::string wholeAnswer(const ServedFile& file) {
-    return "HTTP/1.0 200 OK\n"
-           "Content-Type: text/html\n"
-           "Access-Control-Allow-Origin: * \n"
-           "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
-           "Content-Length: " +
-           std::to_string(file.contents.size()) + "\n\n" + file.contents;
+    return expected_response::response(expected_response::htmlType, file.contents);
 }
 
 std::string expectedAnswer(const ServedFile& file, Answer kind) {

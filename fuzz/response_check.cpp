@@ -1,6 +1,7 @@
 #include "fuzz/response_check.h"
 
 #include "fuzz/fuzz_folder.h"
+#include "tests/support/expected_response.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,44 +21,19 @@ namespace {
     std::abort();
 }
 
-bool consume(std::string_view& text, std::string_view prefix) {
-    if (text.substr(0, prefix.size()) != prefix) {
-        return false;
-    }
-    text.remove_prefix(prefix.size());
-    return true;
-}
-
 } // namespace
 
 void requireWellFormed(std::string_view response) {
-    std::string_view rest = response;
-    if (!consume(rest, "HTTP/1.0 200 OK\n")) {
-        fault("status line", response);
-    }
-    if (!consume(rest, "Content-Type: text/html\n") && !consume(rest, "Content-Type: text/css\n")) {
-        fault("content type line", response);
-    }
-    if (!consume(rest, "Access-Control-Allow-Origin: * \n") ||
-        !consume(rest, "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n") ||
-        !consume(rest, "Content-Length: ")) {
-        fault("fixed head lines", response);
-    }
-    std::size_t length = 0;
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
-        length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
-        ++digits;
-    }
-    if (digits == 0 || (digits > 1 && rest[0] == '0')) {
-        fault("length digits", response);
-    }
-    rest.remove_prefix(digits);
-    if (!consume(rest, "\n\n")) {
+    const std::size_t headEnd = response.find("\n\n");
+    if (headEnd == std::string_view::npos) {
         fault("end of head", response);
     }
-    if (rest.size() != length) {
-        fault("content length differs from the content", response);
+    // The head the server builds for the length of what follows it, in either content type.
+    const std::string_view head = response.substr(0, headEnd + 2);
+    const std::size_t length = response.size() - head.size();
+    if (head != expected_response::head(expected_response::htmlType, length) &&
+        head != expected_response::head(expected_response::cssType, length)) {
+        fault("head differs from the one for its content", response);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "server/request_handler.h"
 #include "tests/support/case_name.h"
 #include "tests/support/content_folder.h"
+#include "tests/support/expected_response.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@ namespace fs = std::filesystem;
 using server_tests::ConsoleCapture;
 using server_tests::ContentFolder;
 
-const std::string htmlType = "Content-Type: text/html\n";
-const std::string cssType = "Content-Type: text/css\n";
+using expected_response::cssType;
+using expected_response::htmlType;
+using expected_response::response;
+
 const std::string cannotOpen = "Unable to open file\n";
 
 // Lines of `lineCount` numbered lines, each ended by `ending`: a file larger than any one read.
@@ -27,12 +30,6 @@ std::string numberedLines(int lineCount, const std::string& ending) {
         text += "line " + std::to_string(i) + ending;
     }
     return text;
-}
-
-std::string response(const std::string& typeLine, const std::string& content) {
-    return "HTTP/1.0 200 OK\n" + typeLine + "Access-Control-Allow-Origin: * \n" +
-           "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n" +
-           "Content-Length: " + std::to_string(content.size()) + "\n\n" + content;
 }
 
 // --- readFile ---
@@ -212,20 +209,9 @@ TEST_F(ContentFolder, ResponseBytesOfTheDefaultPageAndAnEmptyEcho) {
     write("repo/portal.htm", "<title>t</title>\r\n<p>hi</p>");
     ConsoleCapture console;
     EXPECT_EQ(RequestHandler::buildResponse(getRoot, "", "", htmlType),
-              "HTTP/1.0 200 OK\n"
-              "Content-Type: text/html\n"
-              "Access-Control-Allow-Origin: * \n"
-              "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
-              "Content-Length: 27\n"
-              "\n"
-              "<title>t</title>\n<p>hi</p>\n");
+              expected_response::head(htmlType, 27) + "<title>t</title>\n<p>hi</p>\n");
     EXPECT_EQ(RequestHandler::buildResponse("DELETE / HTTP/1.1\n\n", "", "", htmlType),
-              "HTTP/1.0 200 OK\n"
-              "Content-Type: text/html\n"
-              "Access-Control-Allow-Origin: * \n"
-              "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
-              "Content-Length: 0\n"
-              "\n");
+              expected_response::head(htmlType, 0));
 }
 
 TEST_F(ContentFolder, AQueryIsPartOfTheFileName) {

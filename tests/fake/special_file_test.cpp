@@ -2,6 +2,7 @@
 // never waited on or read without end.
 #include "server/request_handler.h"
 #include "tests/support/content_folder.h"
+#include "tests/support/expected_response.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ namespace {
 using server_tests::ConsoleCapture;
 using server_tests::ContentFolder;
 
-const std::string emptyResponse = "HTTP/1.0 200 OK\n"
-                                  "Content-Type: text/html\n"
-                                  "Access-Control-Allow-Origin: * \n"
-                                  "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n"
-                                  "Content-Length: 0\n"
-                                  "\n";
+const std::string emptyResponse = expected_response::response(expected_response::htmlType, "");
 
 // A socket bound to `path`, which leaves a socket file there; closed when destroyed.
 class BoundSocket {
