@@ -8,6 +8,8 @@
 #include "server/trace_text.h"
 
 #include <iostream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -22,11 +24,15 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-// Every line followed by one "\n", from `start` on: a CR before a line feed belongs to the line
-// end, and a last line without one gains it.
-void asTextLines(std::string& text, std::size_t start) {
+// Room left in a file's text for the head that goes in front of it, so that a large file is not
+// copied into a second text: the head's fixed lines, a type line and the length.
+constexpr std::size_t headRoom = 256;
+
+// Every line followed by one "\n": a CR before a line feed belongs to the line end, and a last
+// line without one gains it.
+void asTextLines(std::string& text) {
     // Most files hold no CR at all: they are kept as they are.
-    std::size_t kept = text.find('\r', start);
+    std::size_t kept = text.find('\r');
     if (kept == std::string::npos) {
         kept = text.size();
     }
@@ -37,67 +43,45 @@ void asTextLines(std::string& text, std::size_t start) {
         text[kept++] = text[i];
     }
     text.resize(kept);
-    if (text.size() > start && text.back() != '\n') {
+    if (!text.empty() && text.back() != '\n') {
         text.push_back('\n');
     }
 }
 
-// False, after the console message, for a file that did not open or is larger than a response
-// may be.
-bool isServable(const platform::RegularFile& file) {
-    if (!file.isOpen() || file.sizeWhenOpened() > RequestHandler::largestFile) {
-        std::cout << cannotOpen;
-        return false;
-    }
-    return true;
-}
-
-// Appends the opened file to `text` as text lines, up to the size it had when it was opened: a
-// file that grows meanwhile is not followed to its moving end.
-void appendContent(platform::RegularFile& file, std::string& text) {
-    const std::size_t start = text.size();
-    const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
-    // One byte more, the room a last line feed may need.
-    text.reserve(start + size + 1);
-    text.resize(start + size);
-    text.resize(start + file.read(text.data() + start, size));
-    asTextLines(text, start);
-}
-
-// The head up to the content, which follows it in the same text.
-void appendHead(std::string& response, const std::string& typeLine, const std::string& length) {
-    response += statusLine;
-    response += typeLine;
-    response += allowOrigin;
-    response += allowMethods;
-    response += lengthField;
-    response += length;
-    response += "\n\n";
-}
-
-// The whole response for an opened file, read straight in behind its head. The head gives the
-// length the file's size gives, that of a file of LF-ended lines; other files correct it once
-// read.
-void appendFileResponse(platform::RegularFile& file, const std::string& typeLine,
-                        std::string& response) {
-    const std::string expected = std::to_string(file.sizeWhenOpened());
-    appendHead(response, typeLine, expected);
-    const std::size_t start = response.size();
-    appendContent(file, response);
-    const std::string length = std::to_string(response.size() - start);
-    if (length != expected) {
-        response.replace(start - 2 - expected.size(), expected.size(), length);
-    }
+// The content behind its head.
+std::string withHead(const std::string& typeLine, std::string content) {
+    const std::string length = std::to_string(content.size());
+    std::string head;
+    head.reserve(statusLine.size() + typeLine.size() + allowOrigin.size() + allowMethods.size() +
+                 lengthField.size() + length.size() + 2);
+    head += statusLine;
+    head += typeLine;
+    head += allowOrigin;
+    head += allowMethods;
+    head += lengthField;
+    head += length;
+    head += "\n\n";
+    content.insert(0, head);
+    return content;
 }
 
 } // namespace
 
 std::string RequestHandler::readFile(const std::string& path) {
     platform::RegularFile file(path.c_str());
-    std::string content;
-    if (isServable(file)) {
-        appendContent(file, content);
+    if (!file.isOpen() || file.sizeWhenOpened() > largestFile) {
+        std::cout << cannotOpen;
+        return {};
     }
+    // Read up to the size the file had when it was opened: a file that grows meanwhile is not
+    // followed to its moving end.
+    const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
+    std::string content;
+    // One byte more, the room a last line feed may need, and the head's room.
+    content.reserve(size + 1 + headRoom);
+    content.resize(size);
+    content.resize(file.read(content.data(), size));
+    asTextLines(content);
     return content;
 }
 
@@ -114,33 +98,18 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
         std::cout << "  size: " << (body.empty() ? 0 : body.size() - 1) << std::endl;
     }
 
-    std::string path;
     std::string content;
     if (contains(requestTarget, ".")) {
         if (isServableTarget(requestTarget)) {
-            path = contentFolder + requestTarget;
+            content = readFile(contentFolder + requestTarget);
         } else {
             std::cout << cannotOpen;
         }
     } else if (requestTarget.empty() && isGet) {
-        path = defaultPage;
+        content = readFile(defaultPage);
     } else {
         content = requestTarget + body;
     }
     const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
-
-    std::string response;
-    if (!path.empty()) {
-        platform::RegularFile file(path.c_str());
-        if (isServable(file)) {
-            appendFileResponse(file, typeLine, response);
-            return response;
-        }
-    }
-    const std::string length = std::to_string(content.size());
-    response.reserve(statusLine.size() + typeLine.size() + allowOrigin.size() +
-                     allowMethods.size() + lengthField.size() + length.size() + 2 + content.size());
-    appendHead(response, typeLine, length);
-    response += content;
-    return response;
+    return withHead(typeLine, std::move(content));
 }
