@@ -45,27 +45,14 @@ class ConsoleCase(unittest.TestCase):
         self.addCleanup(self.workspace.remove)
         self.workspace.write("repo/portal.htm", PAGE)
         self.workspace.write("repo/wide.txt", WIDE)
-        self.process = None
+        self.program = None
 
-    def launch(self, command, **options):
-        """Runs `command` (the program, or a shell that ends by running it) in the workspace."""
-        env = dict(os.environ)
-        env["PATH"] = self.workspace.bin + os.pathsep + env.get("PATH", "")
-        self.process = subprocess.Popen(command, cwd=self.workspace.run, env=env,
-                                        stdin=subprocess.PIPE, **options)
-        self.addCleanup(self.end_process, self.process)
-        deadline = time.monotonic() + wp.PROMPTLY
-        while self.workspace.opener_record() is None:
-            self.assertIsNone(self.process.poll(), "the program ended before serving")
-            self.assertLess(time.monotonic(), deadline, "the program did not start serving")
-            time.sleep(0.01)
-
-    @staticmethod
-    def end_process(process):
-        if process.poll() is None:
-            process.kill()
-        process.wait()
-        process.stdin.close()
+    def launch(self, command, console=None):
+        """Runs `command` (the program, or a shell that ends by running it) in the workspace,
+        its standard output to `console` if given."""
+        self.program = wp.Program(self.workspace, command=command, console=console)
+        self.addCleanup(self.program.kill)
+        self.program.wait_until_serving()
 
     def flood(self):
         """Requests whose trace is far more than any console buffer: each answered whole."""
@@ -77,9 +64,8 @@ class ConsoleCase(unittest.TestCase):
 
     def enter_ends_it(self):
         began = time.monotonic()
-        self.process.stdin.write(b"\n")
-        self.process.stdin.flush()
-        status = self.process.wait(wp.PROMPTLY)
+        self.program.press_enter()
+        status = self.program.process.wait(wp.PROMPTLY)
         print("\n  Enter to the end: %.3f s" % (time.monotonic() - began), file=sys.stderr)
         self.assertEqual(status, 0)
 
@@ -88,7 +74,7 @@ class PipeNobodyReads(ConsoleCase):
     def test_serving_and_enter_go_on_and_a_reader_that_comes_gets_the_trace_again(self):
         reading, writing = os.pipe()
         self.addCleanup(os.close, reading)
-        self.launch([wp.EXECUTABLE], stdout=writing)
+        self.launch([wp.EXECUTABLE], console=writing)
         os.close(writing)
         self.flood()
 
@@ -114,7 +100,7 @@ class PipeNobodyReads(ConsoleCase):
     def test_enter_ends_it_while_nothing_is_read(self):
         reading, writing = os.pipe()
         self.addCleanup(os.close, reading)
-        self.launch([wp.EXECUTABLE], stdout=writing)
+        self.launch([wp.EXECUTABLE], console=writing)
         os.close(writing)
         self.flood()
         self.enter_ends_it()
@@ -123,7 +109,7 @@ class PipeNobodyReads(ConsoleCase):
 class ReaderThatGoesAway(ConsoleCase):
     def test_closed_pipe_neither_kills_nor_holds_it(self):
         reading, writing = os.pipe()
-        self.launch([wp.EXECUTABLE], stdout=writing)
+        self.launch([wp.EXECUTABLE], console=writing)
         os.close(writing)
         os.close(reading)
         for _ in range(3):
@@ -149,7 +135,6 @@ class StandardStreamsClosed(ConsoleCase):
                                           (file_request(b"wide.txt"), wp.response(WIDE))):
                     self.assertEqual(wp.exchange(request), expected)
                 self.enter_ends_it()
-                os.remove(self.workspace.opened)
 
     def test_started_with_input_closed_it_ends_at_once(self):
         env = dict(os.environ)
@@ -173,7 +158,7 @@ class FullFileSystem(ConsoleCase):
                      'mount -t tmpfs -o size=64k tmpfs "$1" || exit 3; '
                      'cat /dev/zero >"$1/filler" 2>/dev/null; exec "$0" >"$1/trace"',
                      wp.EXECUTABLE, disk])
-        inside = "/proc/%d/root%s" % (self.process.pid, disk)
+        inside = "/proc/%d/root%s" % (self.program.pid, disk)
         for _ in range(3):
             self.assertEqual(wp.exchange(file_request(b"wide.txt")), wp.response(WIDE))
         with open(inside + "/trace", "rb") as trace_file:
@@ -296,7 +281,7 @@ class ControlBytes(ConsoleCase):
              + clipboard + b"\n"),
         ]
         reading, writing = os.pipe()
-        self.launch([wp.EXECUTABLE], stdout=writing)
+        self.launch([wp.EXECUTABLE], console=writing)
         os.close(writing)
         received, reader = read_in_background(reading)
         for name, request, echoed in cases:

@@ -167,12 +167,13 @@ class Program:
             reader.start()
 
     def _drain(self, stream, name):
-        while True:
-            chunk = os.read(stream.fileno(), 65536)
-            if not chunk:
-                return
-            with self.lock:
-                self.streams[name] += chunk
+        # The reader closes its pipe itself, at its end: closed under it, its descriptor could
+        # be another file's by the next read. A child the program leaves running may keep the
+        # pipe open after the program has ended.
+        with stream:
+            while chunk := os.read(stream.fileno(), 65536):
+                with self.lock:
+                    self.streams[name] += chunk
 
     def alive(self):
         return self.process.poll() is None
@@ -252,9 +253,6 @@ class Program:
             self.process.kill()
             self.process.wait()
         self.close_input()
-        for stream in (self.process.stdout, self.process.stderr):
-            if stream is not None:
-                stream.close()
 
     def stdout(self):
         with self.lock:
