@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,3 +97,57 @@ TEST_F(RuntimeTest, ConcurrentSocketsNeverUseAStoppedRuntime) {
     EXPECT_EQ(fake::startupCalls(), fake::cleanupCalls());
     EXPECT_GE(fake::startupCalls(), 1);
 }
+
+// One thread is held inside the runtime's start-up or its last clean-up while a second makes a
+// runtime. The second must wait for the first: were it to pass the zero test meanwhile, it would
+// start the runtime a second time or start it while it is being cleaned up.
+struct HeldRuntimeCall {
+    const char* name;
+    bool firstCleansUp;
+};
+
+void PrintTo(const HeldRuntimeCall& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RuntimeRaceTest : public FakeTestWithParam<HeldRuntimeCall> {};
+
+TEST_P(RuntimeRaceTest, ASecondRuntimeWaitsForTheHeldStartUpOrCleanUp) {
+    // Ample for a thread that is not kept waiting to reach the runtime's start-up.
+    constexpr std::chrono::milliseconds boundForTheSecond{250};
+    std::optional<NetworkRuntime> last;
+    if (GetParam().firstCleansUp) {
+        last.emplace();
+    }
+    fake::holdRuntimeCalls();
+    std::thread first([&] {
+        if (last) {
+            last.reset();
+        } else {
+            NetworkRuntime starting;
+        }
+    });
+    const int heldFirst = fake::waitForHeldRuntimeCalls(1, std::chrono::seconds(10));
+    std::latch secondStarts(1);
+    std::thread second([&] {
+        secondStarts.count_down();
+        NetworkRuntime beside;
+    });
+    secondStarts.wait();
+    const int heldBoth = fake::waitForHeldRuntimeCalls(2, boundForTheSecond);
+    fake::releaseRuntimeCalls();
+    first.join();
+    second.join();
+
+    EXPECT_EQ(heldFirst, 1) << "the first thread never reached the runtime call";
+    EXPECT_EQ(heldBoth, 1) << "the second thread started the runtime while the first was still in "
+                           << (GetParam().firstCleansUp ? "WSACleanup" : "WSAStartup");
+    EXPECT_EQ(fake::startupCalls(), fake::cleanupCalls());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtime, RuntimeRaceTest,
+                         ::testing::Values(HeldRuntimeCall{"WhileAnotherStartsIt", false},
+                                           HeldRuntimeCall{"WhileTheLastCleansItUp", true}),
+                         [](const ::testing::TestParamInfo<HeldRuntimeCall>& row) {
+                             return std::string(row.param.name);
+                         });

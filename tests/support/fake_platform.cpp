@@ -4,11 +4,14 @@
 #include "platform/command_interpreter.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace fake {
 namespace {
@@ -60,6 +63,8 @@ struct State {
     int cleanups = 0;
     int started = 0;
     int whileStopped = 0;
+    bool runtimeCallsHeld = false;
+    int heldRuntimeCalls = 0;
     std::vector<platform::DWORD> sleeps;
     platform::DWORD clock = 1000;
     platform::SOCKET nextHandle = 100;
@@ -80,6 +85,25 @@ std::mutex& lock() {
 State& state() {
     static State instance;
     return instance;
+}
+
+// Told whenever a runtime call is held or the hold ends.
+std::condition_variable& runtimeHoldChanged() {
+    static std::condition_variable changed;
+    return changed;
+}
+
+// The pause point of WSAStartup and WSACleanup: waits, without the fake's lock, while the test
+// holds runtime calls.
+void waitWhileRuntimeCallsHeld(std::unique_lock<std::mutex>& guard) {
+    State& s = state();
+    if (!s.runtimeCallsHeld) {
+        return;
+    }
+    ++s.heldRuntimeCalls;
+    runtimeHoldChanged().notify_all();
+    runtimeHoldChanged().wait(guard, [&] { return !state().runtimeCallsHeld; });
+    --state().heldRuntimeCalls;
 }
 
 thread_local int lastError = 0;
@@ -108,6 +132,15 @@ bool scriptedFailure(Call call) {
         }
     }
     return false;
+}
+
+// A socket the test asks about: one that was never made is a mistake in the test, not a socket.
+FakeSocket& made(platform::SOCKET s) {
+    auto it = state().sockets.find(s);
+    if (it == state().sockets.end()) {
+        throw std::invalid_argument("fake: socket " + std::to_string(s) + " was never made");
+    }
+    return it->second;
 }
 
 FakeSocket* find(platform::SOCKET s) {
@@ -170,6 +203,7 @@ void reset() {
     std::lock_guard<std::mutex> guard(lock());
     state() = State{};
     lastError = 0;
+    runtimeHoldChanged().notify_all();
 }
 
 void failCalls(Call call, int first, int count, int code) {
@@ -202,6 +236,23 @@ int callsWhileStopped() {
     return state().whileStopped;
 }
 
+void holdRuntimeCalls() {
+    std::lock_guard<std::mutex> guard(lock());
+    state().runtimeCallsHeld = true;
+}
+
+int waitForHeldRuntimeCalls(int calls, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> guard(lock());
+    runtimeHoldChanged().wait_for(guard, bound, [&] { return state().heldRuntimeCalls >= calls; });
+    return state().heldRuntimeCalls;
+}
+
+void releaseRuntimeCalls() {
+    std::lock_guard<std::mutex> guard(lock());
+    state().runtimeCallsHeld = false;
+    runtimeHoldChanged().notify_all();
+}
+
 std::vector<platform::DWORD> sleeps() {
     std::lock_guard<std::mutex> guard(lock());
     return state().sleeps;
@@ -227,95 +278,94 @@ platform::SOCKET openConnection() {
 
 void arrive(platform::SOCKET s, const std::string& bytes) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].waiting += bytes;
+    made(s).waiting += bytes;
 }
 
 void arriveLater(platform::SOCKET s, const std::vector<std::string>& chunks, bool onQuery) {
     std::lock_guard<std::mutex> guard(lock());
-    FakeSocket& socket = state().sockets[s];
+    FakeSocket& socket = made(s);
     socket.later.insert(socket.later.end(), chunks.begin(), chunks.end());
     socket.releaseOnQuery = onQuery;
 }
 
 void closeByPeer(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].peerClosed = true;
+    made(s).peerClosed = true;
 }
 
 void resetByPeer(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].peerReset = true;
+    made(s).peerReset = true;
 }
 
 void limitRecv(platform::SOCKET s, int bytesPerCall) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].recvLimit = bytesPerCall;
+    made(s).recvLimit = bytesPerCall;
 }
 
 void limitSend(platform::SOCKET s, int bytesPerCall) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].sendLimit = bytesPerCall;
+    made(s).sendLimit = bytesPerCall;
 }
 
 void stallSends(platform::SOCKET s, int calls) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].stalledSends = calls;
+    made(s).stalledSends = calls;
 }
 
 void delayRecv(platform::SOCKET s, platform::DWORD millisecondsPerCall) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].recvDelay = millisecondsPerCall;
+    made(s).recvDelay = millisecondsPerCall;
 }
 
 void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].sendDelay = millisecondsPerCall;
+    made(s).sendDelay = millisecondsPerCall;
 }
 
 std::vector<platform::DWORD> sendTimeouts(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return state().sockets[s].sendTimeouts;
+    return made(s).sendTimeouts;
 }
 
 std::string sentBytes(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return state().sockets[s].sent;
+    return made(s).sent;
 }
 
 void countSentBytesOnly(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].countSentOnly = true;
+    made(s).countSentOnly = true;
 }
 
 std::uint64_t sentByteCount(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return state().sockets[s].sentCount;
+    return made(s).sentCount;
 }
 
 std::vector<int> sendLengths(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return state().sockets[s].sendLengths;
+    return made(s).sendLengths;
 }
 
 int waitingBytes(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return static_cast<int>(state().sockets[s].waiting.size());
+    return static_cast<int>(made(s).waiting.size());
 }
 
 int closeCalls(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return state().sockets[s].closeCount;
+    return made(s).closeCount;
 }
 
 int shutdownCalls(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return state().sockets[s].shutdownCount;
+    return made(s).shutdownCount;
 }
 
 bool isOpen(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    auto it = state().sockets.find(s);
-    return it != state().sockets.end() && it->second.open;
+    return made(s).open;
 }
 
 int openSockets() {
@@ -326,12 +376,13 @@ int openSockets() {
 
 void queueIncoming(platform::SOCKET connection) {
     std::lock_guard<std::mutex> guard(lock());
+    made(connection);
     state().incoming.push_back(connection);
 }
 
 void setPeer(platform::SOCKET s, const std::string& dottedAddress, int port) {
     std::lock_guard<std::mutex> guard(lock());
-    FakeSocket& socket = state().sockets[s];
+    FakeSocket& socket = made(s);
     socket.hasPeer = true;
     socket.peer.sin_family = AF_INET;
     socket.peer.sin_addr = addressOf(dottedAddress);
@@ -340,7 +391,7 @@ void setPeer(platform::SOCKET s, const std::string& dottedAddress, int port) {
 
 void setLocalPort(platform::SOCKET s, int port) {
     std::lock_guard<std::mutex> guard(lock());
-    state().sockets[s].localPort = port;
+    made(s).localPort = port;
 }
 
 void acceptConnectionsOn(int port) {
@@ -379,7 +430,8 @@ namespace platform {
 using fake::Call;
 
 int WSAStartup(std::uint16_t version, WSADATA* data) {
-    std::lock_guard<std::mutex> guard(fake::lock());
+    std::unique_lock<std::mutex> guard(fake::lock());
+    fake::waitWhileRuntimeCallsHeld(guard);
     fake::State& s = fake::state();
     ++s.startups;
     if (fake::scriptedFailure(Call::startup)) {
@@ -395,7 +447,8 @@ int WSAStartup(std::uint16_t version, WSADATA* data) {
 }
 
 int WSACleanup() {
-    std::lock_guard<std::mutex> guard(fake::lock());
+    std::unique_lock<std::mutex> guard(fake::lock());
+    fake::waitWhileRuntimeCallsHeld(guard);
     fake::State& s = fake::state();
     ++s.cleanups;
     if (fake::scriptedFailure(Call::cleanup) || s.started == 0) {
@@ -470,7 +523,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     st.incoming.pop_front();
     if (address != nullptr && length != nullptr &&
         *length >= static_cast<int>(sizeof(sockaddr_in))) {
-        std::memcpy(address, &st.sockets[connection].peer, sizeof(sockaddr_in));
+        std::memcpy(address, &st.sockets.at(connection).peer, sizeof(sockaddr_in));
         *length = sizeof(sockaddr_in);
     }
     return connection;
@@ -632,11 +685,15 @@ int select(int, fd_set* readableSet, fd_set* writable, fd_set* failed, const tim
     if (readableSet == nullptr) {
         return 0;
     }
+    for (unsigned i = 0; i < readableSet->fd_count; ++i) {
+        if (fake::find(readableSet->fd_array[i]) == nullptr) {
+            return SOCKET_ERROR;
+        }
+    }
     auto collect = [&] {
         unsigned kept = 0;
         for (unsigned i = 0; i < readableSet->fd_count; ++i) {
-            auto it = fake::state().sockets.find(readableSet->fd_array[i]);
-            if (it != fake::state().sockets.end() && fake::readable(it->second)) {
+            if (fake::readable(*fake::find(readableSet->fd_array[i]))) {
                 readableSet->fd_array[kept++] = readableSet->fd_array[i];
             }
         }
@@ -648,10 +705,7 @@ int select(int, fd_set* readableSet, fd_set* writable, fd_set* failed, const tim
         // Time passes while the caller waits: the next chunk arrives, or the wait runs out.
         bool arrived = false;
         for (unsigned i = 0; i < asked.fd_count; ++i) {
-            auto it = fake::state().sockets.find(asked.fd_array[i]);
-            if (it != fake::state().sockets.end()) {
-                arrived = fake::releaseNext(it->second) || arrived;
-            }
+            arrived = fake::releaseNext(*fake::find(asked.fd_array[i])) || arrived;
         }
         *readableSet = asked;
         ready = collect();

@@ -3,11 +3,14 @@
 // Sockets are numbered handles with a queue of bytes that have arrived, chunks that arrive
 // later, and a record of what was sent. Any call can be made to fail from its Nth use on, once
 // or for good, with a chosen Winsock code. Sleep and waits advance a virtual clock and are
-// recorded instead of taken, so retry rules are tested exactly and fast.
+// recorded instead of taken, so retry rules are tested exactly and fast. Scripting or asking
+// about a handle that was never made throws: the fake makes no socket on the way, and its calls
+// answer such a handle as Winsock does (WSAENOTSOCK).
 #pragma once
 
 #include "platform/socket_api.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +57,12 @@ int cleanupCalls();
 bool runtimeStarted();
 // Platform calls other than start-up and clean-up that came while the runtime was not started.
 int callsWhileStopped();
+// A pause point: from hold to release, every WSAStartup and WSACleanup waits inside the fake, so
+// a test can keep one thread in the runtime's start-up or clean-up and see what others do then.
+void holdRuntimeCalls();
+// Waits until `calls` runtime calls are held or `bound` has passed; gives how many are held.
+int waitForHeldRuntimeCalls(int calls, std::chrono::milliseconds bound);
+void releaseRuntimeCalls();
 
 // Pauses asked of Sleep, in order, in milliseconds; and the virtual clock.
 std::vector<platform::DWORD> sleeps();
