@@ -66,7 +66,7 @@ if [ "$rows" = long ]; then
     echo "long rows under wine: $((SECONDS - start)) s"
     exit 0
 fi
-ctest --preset windows -LE 'long|browser' -j 4
+ctest --preset windows-everyday
 # The hostile rows that Wine cannot model, and why: said even though the run passed.
 sed -n '/^skipped rows:/,/^$/p' $build/Testing/Temporary/LastTest.log
 echo "test programs and hostile clients under wine: $((SECONDS - start)) s"
