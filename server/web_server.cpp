@@ -46,7 +46,8 @@ void WebServer::start() {
 }
 
 bool WebServer::launchUi(std::string url) {
-    std::cout << "\n  2) Launching User Interface: " << url << "\n";
+    // One piece, so that the trace of a connection served meanwhile cannot split the line.
+    std::cout << "\n  2) Launching User Interface: " + url + "\n";
     const std::string command = "start \"\" \"" + url + "\"";
     return platform::system(command.c_str()) == 0;
 }
