@@ -103,6 +103,7 @@ TimeAllowance requestAllowance(const TcpListener* listener) {
 void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
     std::vector<char> arrived;
     std::int32_t known = 0;
+    std::uint32_t silentMs = 0;
     for (;;) {
         const std::int32_t waiting = std::max<std::int32_t>(0, socket.pendingBytes());
         if (static_cast<std::size_t>(waiting) >= maxRequestBytes) {
@@ -121,11 +122,25 @@ void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
         if (left == 0) {
             return;
         }
-        const std::uint32_t quiet =
-            known == 0 && allowance.othersWaiting() ? crowdedFirstByteMs : quietLimitMs;
+        std::uint32_t quiet = quietLimitMs;
+        if (known == 0) {
+            // Where accepts cannot be held back until a connection sends, a silent one is waited
+            // for in steps of the crowded wait, the backlog looked at between them: a request
+            // that comes meanwhile waits no longer than that for it.
+            const std::uint32_t limit =
+                allowance.othersWaiting() ? crowdedFirstByteMs : quietLimitMs;
+            if (silentMs >= limit) {
+                return;
+            }
+            quiet = std::min(crowdedFirstByteMs, limit - silentMs);
+        }
         const auto wait = static_cast<std::int32_t>(std::min(quiet, left));
         if (!socket.waitForMoreBytes(known, wait)) {
-            return;
+            if (known != 0) {
+                return;
+            }
+            // A connection closed or failed comes back at once, and so ends after a few steps.
+            silentMs += static_cast<std::uint32_t>(wait);
         }
     }
 }

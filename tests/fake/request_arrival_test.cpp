@@ -120,6 +120,43 @@ INSTANTIATE_TEST_SUITE_P(Backlogs, TimeOfARequest,
                                            CrowdCase{"SilentWhileOthersWait", 0, true, 30, 30}),
                          caseName);
 
+// A connection that comes while a silent one is waited for cuts that wait short: it waits for the
+// silent one at most the crowded wait and one step of it, not the whole quiet time.
+struct ArrivalDuringWait {
+    const char* name;
+    platform::DWORD arrivesAfterMs;
+    platform::DWORD atMostMs;
+};
+
+void PrintTo(const ArrivalDuringWait& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SilentConnection : public FakeTestWithParam<ArrivalDuringWait> {};
+
+TEST_P(SilentConnection, IsGivenUpSoonOnceAnotherArrives) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    const platform::DWORD start = fake::now();
+    fake::queueIncomingAt(fake::openConnection(), start + GetParam().arrivesAfterMs);
+    {
+        TcpSocket socket(s);
+        TimeAllowance allowance = requestAllowance(&listener);
+        awaitRequest(socket, allowance);
+    }
+    const platform::DWORD spent = fake::now() - start;
+    EXPECT_GE(spent, 30u);
+    EXPECT_LE(spent, GetParam().atMostMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, SilentConnection,
+                         ::testing::Values(ArrivalDuringWait{"RightAfterTheAccept", 1, 30},
+                                           ArrivalDuringWait{"WithinTheFirstStep", 10, 30},
+                                           ArrivalDuringWait{"InTheSecondStep", 40, 60},
+                                           ArrivalDuringWait{"InTheLastStep", 95, 100},
+                                           ArrivalDuringWait{"AfterTheQuietTime", 150, 100}),
+                         caseName);
+
 class RequestTime : public FakeTest {};
 
 TEST_F(RequestTime, WithoutAListenerNobodyIsSeenWaiting) {

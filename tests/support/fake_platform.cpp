@@ -207,6 +207,12 @@ void queueIncoming(platform::SOCKET connection) {
     state().incoming.push_back(connection);
 }
 
+void queueIncomingAt(platform::SOCKET connection, platform::DWORD atMs) {
+    std::lock_guard<std::mutex> guard(lock());
+    made(connection);
+    state().incomingLater.emplace_back(atMs, connection);
+}
+
 void setPeer(platform::SOCKET s, const std::string& dottedAddress, int port) {
     std::lock_guard<std::mutex> guard(lock());
     FakeSocket& socket = made(s);

@@ -110,6 +110,8 @@ int openSockets();
 // Connections that accept hands out, in order, to whichever listening socket asks. While any
 // is queued, every listening socket is readable.
 void queueIncoming(platform::SOCKET connection);
+// The same, once the clock (now()) reaches `atMs`; calls in order of their times.
+void queueIncomingAt(platform::SOCKET connection, platform::DWORD atMs);
 // The peer address and port a socket reports, and its local port.
 void setPeer(platform::SOCKET s, const std::string& dottedAddress, int port);
 void setLocalPort(platform::SOCKET s, int port);

@@ -78,8 +78,18 @@ void releaseEverywhere() {
     }
 }
 
+// Connections whose time has come join the backlog.
+void admitDueConnections() {
+    State& st = state();
+    while (!st.incomingLater.empty() && st.incomingLater.front().first <= st.clock) {
+        st.incoming.push_back(st.incomingLater.front().second);
+        st.incomingLater.pop_front();
+    }
+}
+
 bool readable(const FakeSocket& socket) {
     if (socket.listening) {
+        admitDueConnections();
         return !state().incoming.empty();
     }
     return !socket.waiting.empty() ||
@@ -194,6 +204,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         return INVALID_SOCKET;
     }
     fake::State& st = fake::state();
+    fake::admitDueConnections();
     if (!socket->listening || st.incoming.empty()) {
         // Nothing would ever arrive: a blocking accept here would hang the test.
         fake::lastError = socket->listening ? WSAEWOULDBLOCK : WSAEINVAL;

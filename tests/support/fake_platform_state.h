@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake {
@@ -68,6 +69,8 @@ struct State {
     platform::SOCKET nextHandle = 100;
     std::map<platform::SOCKET, FakeSocket> sockets;
     std::deque<platform::SOCKET> incoming;
+    // Connections that join `incoming` once the clock reaches their time, in order of it.
+    std::deque<std::pair<platform::DWORD, platform::SOCKET>> incomingLater;
     std::vector<int> openPorts;
     std::map<std::string, HostEntry> hosts;
     std::map<std::uint32_t, std::string> reverse;
