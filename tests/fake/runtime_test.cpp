@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -128,12 +128,15 @@ TEST_P(RuntimeRaceTest, ASecondRuntimeWaitsForTheHeldStartUpOrCleanUp) {
         }
     });
     const int heldFirst = fake::waitForHeldRuntimeCalls(1, std::chrono::seconds(10));
-    std::latch secondStarts(1);
+    // A promise, not std::latch: with MinGW's GCC 12 under Wine a latch's waiter now and then
+    // slept on.
+    std::promise<void> secondStarts;
+    const std::future<void> secondStarted = secondStarts.get_future();
     std::thread second([&] {
-        secondStarts.count_down();
+        secondStarts.set_value();
         NetworkRuntime beside;
     });
-    secondStarts.wait();
+    secondStarted.wait();
     const int heldBoth = fake::waitForHeldRuntimeCalls(2, boundForTheSecond);
     fake::releaseRuntimeCalls();
     first.join();
