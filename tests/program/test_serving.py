@@ -214,7 +214,10 @@ class Abuse(ServerCase):
         # The message, head lines included, holds at most 1 MiB; the echo is its body lines, the
         # last one cut where the limit fell.
         self.assertLessEqual(len(content), MIB)
-        self.assertGreater(len(content), MIB - 4096)
+        # A sanitized server may spend the request's 3 s before 1 MiB has come, and then echoes
+        # what came by then.
+        if not os.environ.get("WEBSERVER_SANITIZED"):
+            self.assertGreater(len(content), MIB - 4096)
         self.assertTrue(content.endswith(b"\n") and body.startswith(content[:-1]))
         self.assertStillServing()
         self.stop()
