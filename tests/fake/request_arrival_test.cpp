@@ -77,11 +77,15 @@ void trickle(platform::SOCKET s, int bytes) {
     fake::arriveLater(s, std::vector<std::string>(static_cast<std::size_t>(bytes), "a"));
 }
 
+// When another connection joins the backlog: `nobody` for none, 0 for one already waiting.
+inline constexpr int nobody = -1;
+
 struct CrowdCase {
     const char* name;
     // Bytes the client trickles in, one a millisecond; 0 for a connection that sends nothing.
     int trickled;
-    bool othersWait;
+    // Milliseconds after the accept at which another connection comes, or `nobody`.
+    int othersArriveAfterMs;
     platform::DWORD atLeastMs;
     platform::DWORD atMostMs;
 };
@@ -98,10 +102,11 @@ TEST_P(TimeOfARequest, IsCutShortOnlyWhileOthersWait) {
     if (GetParam().trickled > 0) {
         trickle(s, GetParam().trickled);
     }
-    if (GetParam().othersWait) {
-        fake::queueIncoming(fake::openConnection());
-    }
     const platform::DWORD start = fake::now();
+    if (GetParam().othersArriveAfterMs != nobody) {
+        fake::queueIncomingAt(fake::openConnection(),
+                              start + static_cast<platform::DWORD>(GetParam().othersArriveAfterMs));
+    }
     {
         TcpSocket socket(s);
         TimeAllowance allowance = requestAllowance(&listener);
@@ -112,50 +117,20 @@ TEST_P(TimeOfARequest, IsCutShortOnlyWhileOthersWait) {
     EXPECT_LE(spent, GetParam().atMostMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backlogs, TimeOfARequest,
-                         ::testing::Values(CrowdCase{"TricklingAlone", 10000, false, 3000, 3010},
-                                           CrowdCase{"TricklingWhileOthersWait", 10000, true, 150,
-                                                     160},
-                                           CrowdCase{"SilentAlone", 0, false, 100, 100},
-                                           CrowdCase{"SilentWhileOthersWait", 0, true, 30, 30}),
-                         caseName);
-
 // A connection that comes while a silent one is waited for cuts that wait short: it waits for the
 // silent one at most the crowded wait and one step of it, not the whole quiet time.
-struct ArrivalDuringWait {
-    const char* name;
-    platform::DWORD arrivesAfterMs;
-    platform::DWORD atMostMs;
-};
-
-void PrintTo(const ArrivalDuringWait& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class SilentConnection : public FakeTestWithParam<ArrivalDuringWait> {};
-
-TEST_P(SilentConnection, IsGivenUpSoonOnceAnotherArrives) {
-    TcpListener listener(8085);
-    const platform::SOCKET s = fake::openConnection();
-    const platform::DWORD start = fake::now();
-    fake::queueIncomingAt(fake::openConnection(), start + GetParam().arrivesAfterMs);
-    {
-        TcpSocket socket(s);
-        TimeAllowance allowance = requestAllowance(&listener);
-        awaitRequest(socket, allowance);
-    }
-    const platform::DWORD spent = fake::now() - start;
-    EXPECT_GE(spent, 30u);
-    EXPECT_LE(spent, GetParam().atMostMs);
-}
-
-INSTANTIATE_TEST_SUITE_P(Arrivals, SilentConnection,
-                         ::testing::Values(ArrivalDuringWait{"RightAfterTheAccept", 1, 30},
-                                           ArrivalDuringWait{"WithinTheFirstStep", 10, 30},
-                                           ArrivalDuringWait{"InTheSecondStep", 40, 60},
-                                           ArrivalDuringWait{"InTheLastStep", 95, 100},
-                                           ArrivalDuringWait{"AfterTheQuietTime", 150, 100}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Backlogs, TimeOfARequest,
+    ::testing::Values(CrowdCase{"TricklingAlone", 10000, nobody, 3000, 3010},
+                      CrowdCase{"TricklingWhileOthersWait", 10000, 0, 150, 160},
+                      CrowdCase{"SilentAlone", 0, nobody, 100, 100},
+                      CrowdCase{"SilentWhileOthersWait", 0, 0, 30, 30},
+                      CrowdCase{"SilentWhenAnotherComesRightAfterTheAccept", 0, 1, 30, 30},
+                      CrowdCase{"SilentWhenAnotherComesWithinTheFirstStep", 0, 10, 30, 30},
+                      CrowdCase{"SilentWhenAnotherComesInTheSecondStep", 0, 40, 30, 60},
+                      CrowdCase{"SilentWhenAnotherComesInTheLastStep", 0, 95, 30, 100},
+                      CrowdCase{"SilentWhenAnotherComesAfterTheQuietTime", 0, 150, 100, 100}),
+    caseName);
 
 class RequestTime : public FakeTest {};
 
