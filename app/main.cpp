@@ -1,6 +1,7 @@
 // The program: a console web server on port 8085 that opens its interface in the browser and
 // serves it until Enter is pressed.
 #include "app/console_trace.h"
+#include "app/failed_start.h"
 #include "app/start_up_messages.h"
 #include "platform/console.h"
 #include "server/web_server.h"
@@ -34,12 +35,11 @@ int main() {
     } catch (const NetworkError& error) {
         // The banner first, where both streams reach the same console.
         trace.drain(tracePatience);
-        tellCannotServe(std::cerr, error.what(), error.reason());
-        return EXIT_FAILURE;
+        return endFailedStart(cannotServeText(error.what(), error.reason(), error.code()),
+                              std::cin);
     } catch (const std::exception& error) {
         trace.drain(tracePatience);
-        tellCannotServe(std::cerr, error.what(), "");
-        return EXIT_FAILURE;
+        return endFailedStart(cannotServeText(error.what(), "", 0), std::cin);
     }
 
     server->start();
@@ -47,7 +47,7 @@ int main() {
     const bool browserOpened = server->launchUi(interfaceUrl);
     // The launch line first, where both streams reach the same console.
     trace.drain(tracePatience);
-    tellHowToUse(std::cerr, interfaceUrl, browserOpened);
+    platform::writeStandardError(howToUseText(interfaceUrl, browserOpened));
 
     std::cin.get();
 

@@ -1,10 +1,15 @@
 #include "app/start_up_messages.h"
 
+#include "app/console_lines.h"
+#include "platform/socket_api.h"
 #include "server/content_paths.h"
+
+#include <initializer_list>
+#include <vector>
 
 namespace {
 
-// The system's texts end in a line end of their own (CR LF on Windows); each message is one line.
+// The system's texts end in a line end of their own (CR LF on Windows).
 std::string withoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
@@ -12,25 +17,65 @@ std::string withoutLineEnd(std::string text) {
     return text;
 }
 
+// Plain text split into words, and names (a path, a URL) kept whole, in the order given.
+class Message {
+public:
+    Message& text(std::string_view plain) {
+        for (std::string& word : wordsOf(plain)) {
+            words.push_back(std::move(word));
+        }
+        return *this;
+    }
+    Message& name(std::string whole) {
+        words.push_back(std::move(whole));
+        return *this;
+    }
+    std::string lines() const { return wrappedLines(words); }
+
+private:
+    std::vector<std::string> words;
+};
+
 } // namespace
 
-void tellCannotServe(std::ostream& out, const std::string& failure, const std::string& reason) {
-    out << "webserver: cannot serve on port 8085: " << failure;
-    if (!reason.empty()) {
-        out << ' ' << withoutLineEnd(reason);
+std::string cannotServeText(const std::string& failure, const std::string& reason, int code) {
+    std::string systemText = failure;
+    if (!withoutLineEnd(reason).empty()) {
+        systemText += ' ' + withoutLineEnd(reason);
     }
-    out << std::endl;
+    Message message;
+    message.text("webserver: cannot serve on port 8085:");
+    if (code == WSAEADDRINUSE) {
+        message
+            .text("another program is using port 8085, perhaps a copy of this one already running")
+            .text("(" + systemText + ")");
+    } else {
+        message.text(systemText);
+    }
+    return message.lines();
 }
 
-void tellHowToUse(std::ostream& out, const std::string& url, bool browserOpened) {
-    out << "webserver: serving the files of " << contentFolderFullPath() << " at " << url
-        << "; press Enter to stop\n";
+std::string howToUseText(const std::string& url, bool browserOpened) {
+    std::string text = Message()
+                           .text("webserver: serving the files of")
+                           .name(contentFolderFullPath())
+                           .text("at")
+                           .name(url + ";")
+                           .text("press Enter to stop")
+                           .lines();
     if (!defaultPageExists()) {
-        out << "webserver: warning: the default page " << defaultPageFullPath()
-            << " is not there, so the interface will be blank\n";
+        text += Message()
+                    .text("webserver: warning: the default page")
+                    .name(defaultPageFullPath())
+                    .text("is not there, so the interface will be blank")
+                    .lines();
     }
     if (!browserOpened) {
-        out << "webserver: the browser could not be opened; open " << url << " by hand\n";
+        text += Message()
+                    .text("webserver: the browser could not be opened; open")
+                    .name(url)
+                    .text("by hand")
+                    .lines();
     }
-    out.flush();
+    return text;
 }

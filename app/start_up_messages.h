@@ -1,10 +1,11 @@
 // What the user is told on standard error at start, apart from the trace on standard output:
 // why the server cannot serve, or where its files come from, where the interface is, how to stop
-// it, and what to do when its files or the browser are missing.
+// it, and what to do when its files or the browser are missing. Each text is whole lines that
+// fit a default console.
 #pragma once
 
-#include <ostream>
 #include <string>
 
-void tellCannotServe(std::ostream& out, const std::string& failure, const std::string& reason);
-void tellHowToUse(std::ostream& out, const std::string& url, bool browserOpened);
+// `code` is the system's error number, 0 where there is none.
+std::string cannotServeText(const std::string& failure, const std::string& reason, int code);
+std::string howToUseText(const std::string& url, bool browserOpened);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace platform {
 
@@ -16,5 +17,13 @@ bool standardOutputIsFile();
 // Writes up to `size` bytes of `data` to standard output with one system call; the count
 // written (at least 1), or 0 when nothing could be written.
 std::size_t writeStandardOutput(const char* data, std::size_t size);
+
+// Writes UTF-8 text to standard error whole, so that a console shows every name as it is: a
+// console that takes text in its own way is given it so.
+void writeStandardError(std::string_view text);
+
+// Whether the console window is the program's alone: opened for it (by a double-click) and
+// closed the moment it ends, with no shell sharing it that would keep what was written in view.
+bool consoleWindowIsOwn();
 
 } // namespace platform

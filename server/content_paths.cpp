@@ -18,9 +18,12 @@ std::string fullPath(const std::string& relative) {
         path = path.parent_path();
     }
     try {
-        return path.string();
+        // UTF-8 on every system: Windows' narrow text would be its code page, which cannot hold
+        // every name.
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
     } catch (const std::exception&) {
-        // A name this system's narrow text cannot hold.
+        // A name that is no text (a lone half of a UTF-16 pair).
         return relative;
     }
 }

@@ -1,5 +1,5 @@
 // The library's failure: the standard exception type with its fixed message, and where the system
-// gave one, its reason, read before anything else could overwrite it.
+// gave one, its reason and error number, read before anything else could overwrite them.
 #pragma once
 
 #include <stdexcept>
@@ -7,11 +7,14 @@
 
 class NetworkError : public std::runtime_error {
 public:
-    NetworkError(const char* message, std::string reason)
-        : std::runtime_error(message), systemReason(std::move(reason)) {}
+    NetworkError(const char* message, std::string reason, int code = 0)
+        : std::runtime_error(message), systemReason(std::move(reason)), systemCode(code) {}
 
     const std::string& reason() const { return systemReason; }
+    // The system's error number (Winsock's on every system), 0 where none was given.
+    int code() const { return systemCode; }
 
 private:
     std::string systemReason;
+    int systemCode;
 };

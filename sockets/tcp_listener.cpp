@@ -44,7 +44,8 @@ TcpListener::TcpListener(int port)
     const SocketHandle handle = listenSocket.getHandle();
     if (platform::bind(handle, reinterpret_cast<const sockaddr*>(&record), sizeof record) ==
         SOCKET_ERROR) {
-        throw NetworkError("binding error type:", runtime.errorText(true));
+        const int code = platform::WSAGetLastError();
+        throw NetworkError("binding error type:", runtime.errorText(true), code);
     }
     if (platform::listen(handle, backlog) == SOCKET_ERROR) {
         throw NetworkError("listen mode error", runtime.errorText(true));

@@ -37,4 +37,22 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
     }
 }
 
+void writeStandardError(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// A terminal's window belongs to its shell, which outlives the program.
+bool consoleWindowIsOwn() {
+    return false;
+}
+
 } // namespace platform

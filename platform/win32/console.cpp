@@ -3,12 +3,24 @@
 #include "platform/win32/windows_headers.h"
 
 #include <algorithm>
+#include <string>
 
 namespace platform {
 namespace {
 
 // Older consoles refuse a single write much above this size.
 constexpr std::size_t largestWrite = 32 * 1024;
+
+std::wstring wideFromUtf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(std::min<std::size_t>(text.size(), 0x7fffffff));
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
 
 } // namespace
 
@@ -29,6 +41,42 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
         return 0;
     }
     return written;
+}
+
+void writeStandardError(std::string_view text) {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(error, &mode) != 0) {
+        // Bytes written to a console are read in its code page; its wide-character output shows
+        // every name whatever that page is.
+        const std::wstring wide = wideFromUtf8(text);
+        std::size_t done = 0;
+        while (done < wide.size()) {
+            const auto piece = static_cast<DWORD>(std::min(wide.size() - done, largestWrite / 2));
+            DWORD written = 0;
+            if (::WriteConsoleW(error, wide.data() + done, piece, &written, nullptr) == 0 ||
+                written == 0) {
+                return;
+            }
+            done += written;
+        }
+        return;
+    }
+    // A file or a pipe keeps the UTF-8 bytes, for whatever reads them.
+    while (!text.empty()) {
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min(text.size(), largestWrite));
+        if (::WriteFile(error, text.data(), piece, &written, nullptr) == 0 || written == 0) {
+            return;
+        }
+        text.remove_prefix(written);
+    }
+}
+
+bool consoleWindowIsOwn() {
+    // A shell that started the program shares its console and is listed with it.
+    DWORD processes[2] = {};
+    return ::GetConsoleProcessList(processes, 2) == 1;
 }
 
 } // namespace platform

@@ -151,8 +151,8 @@ printf 'first message\n' >"$scratch/expect.post"
 check post "$scratch/expect.post" text/html --data-binary 'first message' \
     http://127.0.0.1:8085/
 
-# A second server finds the port taken: it says so in one line and ends before it starts
-# listening.
+# A second server finds the port taken: it says so and, started from a shell, ends before it
+# starts listening.
 set +e
 (cd "$scratch/run/work" && timeout 60 "$wine" "$program") </dev/null >"$scratch/second" \
     2>"$scratch/second.errors"
@@ -160,8 +160,8 @@ status=$?
 set -e
 if [ "$status" -eq 0 ] || grep -q 'Starting Listener' "$scratch/second" ||
     ! grep -q 'Starting Web Server at Port : 8085' "$scratch/second" ||
-    [ "$(grep -c '' "$scratch/second.errors")" -ne 1 ] ||
-    ! grep -q 'cannot serve on port 8085' "$scratch/second.errors"; then
+    ! grep -q 'cannot serve on port 8085: another program is using port 8085' \
+        "$scratch/second.errors"; then
     echo "WRONG: a second webserver.exe on the taken port (status $status):"
     cat "$scratch/second" "$scratch/second.errors"
     failures=$((failures + 1))

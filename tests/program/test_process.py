@@ -167,10 +167,13 @@ class PortInUse(ProgramCase):
         self.assertEqual(second.wait(), 1)
         self.assertEqual(second.stdout(), wp.BANNER)
         message = second.stderr()
-        self.assertIn(b"8085", message)
-        self.assertIn(os.strerror(errno.EADDRINUSE).encode(), message)
-        self.assertEqual(message.count(b"\n"), 1, message)
         self.assertTrue(message.endswith(b"\n"), message)
+        for line in message.decode().splitlines():
+            self.assertLessEqual(len(line), wp.CONSOLE_WIDTH, message)
+        told = b" ".join(message.split(b"\n"))
+        self.assertIn(b"another program is using port 8085, perhaps a copy of this one already "
+                      b"running", told)
+        self.assertIn(os.strerror(errno.EADDRINUSE).encode(), told)
         time.sleep(0.1)
         self.assertIsNone(second.workspace.opener_record())
 

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 
@@ -54,19 +55,29 @@ def content_of(reply):
     return None
 
 
+CONSOLE_WIDTH = 79
+
+
+def console_lines(text):
+    """A message as the program writes it on standard error: broken between words into lines of
+    at most 79 characters (a wider word on a line of its own), in UTF-8."""
+    lines = textwrap.wrap(text, CONSOLE_WIDTH, break_long_words=False, break_on_hyphens=False)
+    return "".join(line + "\n" for line in lines).encode()
+
+
 def how_to_use(content_folder):
-    """The start-up line on standard error: where the files come from, the URL, how to stop."""
-    return (b"webserver: serving the files of " + os.path.realpath(content_folder).encode()
-            + b" at " + URL.encode() + b"; press Enter to stop\n")
+    """The start-up help on standard error: where the files come from, the URL, how to stop."""
+    return console_lines("webserver: serving the files of %s at %s; press Enter to stop"
+                         % (os.path.realpath(content_folder), URL))
 
 
 def no_default_page(content_folder):
-    return (b"webserver: warning: the default page "
-            + os.path.join(os.path.realpath(content_folder), "portal.htm").encode()
-            + b" is not there, so the interface will be blank\n")
+    return console_lines("webserver: warning: the default page %s is not there, so the "
+                         "interface will be blank"
+                         % os.path.join(os.path.realpath(content_folder), "portal.htm"))
 
 
-NO_BROWSER = b"webserver: the browser could not be opened; open " + URL.encode() + b" by hand\n"
+NO_BROWSER = console_lines("webserver: the browser could not be opened; open %s by hand" % URL)
 
 # Bounds for things that take milliseconds; generous so that sanitizer builds pass too.
 PROMPTLY = 10.0

@@ -13,7 +13,9 @@ struct ScriptedConsole {
     bool isFile = true;
     bool stopped = false;
     bool failing = false;
+    bool ownWindow = false;
     std::string written;
+    std::string errorWritten;
     std::vector<const char*> writtenFrom;
 };
 
@@ -28,7 +30,9 @@ void resetConsole() {
     console.isFile = true;
     console.stopped = false;
     console.failing = false;
+    console.ownWindow = false;
     console.written.clear();
+    console.errorWritten.clear();
     console.writtenFrom.clear();
     console.changed.notify_all();
 }
@@ -44,6 +48,16 @@ void scriptConsole(bool isFile, bool stopped, bool failing) {
 std::string consoleWritten() {
     const std::lock_guard lock(console.mutex);
     return console.written;
+}
+
+void scriptOwnWindow(bool own) {
+    const std::lock_guard lock(console.mutex);
+    console.ownWindow = own;
+}
+
+std::string standardErrorWritten() {
+    const std::lock_guard lock(console.mutex);
+    return console.errorWritten;
 }
 
 std::vector<const char*> consoleWrittenFrom() {
@@ -71,6 +85,16 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
     console.written.append(data, size);
     console.writtenFrom.push_back(data);
     return size;
+}
+
+void writeStandardError(std::string_view text) {
+    const std::lock_guard lock(console.mutex);
+    console.errorWritten.append(text);
+}
+
+bool consoleWindowIsOwn() {
+    const std::lock_guard lock(console.mutex);
+    return console.ownWindow;
 }
 
 } // namespace platform

@@ -8,11 +8,14 @@
 
 namespace fake {
 
-// A file that takes everything, with nothing written.
+// A file that takes everything, with nothing written, in a window shared with a shell.
 void resetConsole();
 // A stopped console holds every write until it is started again; a failing one takes nothing.
 void scriptConsole(bool isFile, bool stopped, bool failing);
 std::string consoleWritten();
+// Whether the console window is scripted as the program's own (opened by a double-click).
+void scriptOwnWindow(bool own);
+std::string standardErrorWritten();
 // Where each write's bytes came from, to tell a copy from the caller's own buffer.
 std::vector<const char*> consoleWrittenFrom();
 
