@@ -1,231 +1,221 @@
 #include "app/console_trace.h"
 
+#include "app/trace_sink.h"
 #include "platform/console.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <limits>
+#include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Text kept for the writer thread at most, besides what it is writing: the bound on what a
-// console that takes nothing can cost in memory.
-constexpr std::size_t pendingLimit = 256 * 1024;
-// To a file, text is gathered up to this size; a piece at least this large is written as it is,
-// without a copy.
-constexpr std::size_t fileGathering = 64 * 1024;
-// The writer thread's largest write, so that its progress shows at least this often.
-constexpr std::size_t writerPiece = 64 * 1024;
-// A console whose writes have made no progress for this long does not take output: text that
-// finds the buffer full is then left out instead of waited for.
-constexpr std::chrono::milliseconds stallPatience{100};
-// What the end of the program waits for the console at most.
-constexpr std::chrono::milliseconds endPatience{200};
+// Text reaches the sink at most this long after it was written, however quiet the server is
+// afterwards.
+constexpr std::chrono::milliseconds timeBound{50};
 
-std::string droppedNotice(std::uint64_t bytes) {
+std::string leftOutNotice(std::uint64_t bytes) {
     return "\n  Trace dropped: " + std::to_string(bytes) +
            " bytes could not be written to the console\n";
 }
 
-// Writes in pieces of at most `piece` bytes; the count left unwritten when a write fails.
-template <typename OnProgress>
-std::size_t writeOut(const char* data, std::size_t size, std::size_t piece, OnProgress onProgress) {
-    while (size > 0) {
-        const std::size_t written = platform::writeStandardOutput(data, std::min(size, piece));
-        if (written == 0) {
-            return size;
-        }
-        data += written;
-        size -= written;
-        onProgress();
-    }
-    return 0;
-}
-
-// Writes the text behind a notice of what earlier writes lost, if any; what cannot be written
-// now is added to `lost`.
-template <typename OnProgress>
-void writeAfterNotice(const char* data, std::size_t size, std::size_t piece, std::uint64_t& lost,
-                      OnProgress onProgress) {
-    if (lost > 0) {
-        const std::string notice = droppedNotice(lost);
-        if (writeOut(notice.data(), notice.size(), piece, onProgress) != 0) {
-            lost += size;
-            return;
-        }
-        lost = 0;
-    }
-    lost += writeOut(data, size, piece, onProgress);
-}
-
-void noProgressToShow() {}
-
 } // namespace
 
 struct ConsoleTrace::Shared {
+    TraceSink sink;
     std::mutex mutex;
-    // For the writer thread: text handed over, or the end.
+    // For the writer thread: text to write, a drain, or the end.
     std::condition_variable work;
-    // For the threads that write text: the writer thread took text or wrote some.
+    // For the threads that wait on the writer: it took text, wrote some, or finished a drain.
     std::condition_variable progress;
-    bool toFile = false;
     std::string pending;
-    bool handedOver = false;
-    bool writing = false;
-    bool ending = false;
+    // When the oldest text in `pending` was written.
+    Clock::time_point pendingSince;
+    // The one count of bytes left out, and where in `pending` they belong: text that comes
+    // after them in the trace follows that position.
+    std::uint64_t leftOut = 0;
+    std::size_t gapAt = 0;
     Clock::time_point lastProgress;
-    // Text left out at the end of `pending`, and when the last was left out: until the writer
-    // makes progress again, further text that does not fit is left out at once.
-    std::uint64_t dropped = 0;
+    // When text was last left out for want of progress: until the writer makes progress again,
+    // further text that finds no room is left out at once.
     Clock::time_point gaveUp;
-    // Text a failed write to the file lost.
-    std::uint64_t lostToFile = 0;
+    std::uint64_t drainsAsked = 0;
+    std::uint64_t drainsDone = 0;
+    bool finishing = false;
+    bool ending = false;
 
-    void writeToFile(const char* data, std::size_t size) {
-        writeAfterNotice(data, size, std::numeric_limits<std::size_t>::max(), lostToFile,
-                         noProgressToShow);
-    }
-
-    void appendForFile(const char* text, std::size_t size) {
-        if (pending.size() + size > fileGathering) {
-            writeToFile(pending.data(), pending.size());
-            pending.clear();
+    // Whether room in `pending` came, waiting while the writer makes progress, or, for a sink
+    // that is never dropped from, for as long as it takes.
+    bool awaitRoom(std::unique_lock<std::mutex>& lock) {
+        const auto hasRoom = [this] { return pending.size() < sink.bound(); };
+        if (!sink.dropsWhenStalled()) {
+            progress.wait(lock, hasRoom);
+            return true;
         }
-        if (size >= fileGathering) {
-            writeToFile(text, size);
-        } else {
-            pending.append(text, size);
-        }
-    }
-
-    // Whether room for `needed` bytes came, waiting while the writer thread makes progress.
-    bool awaitRoom(std::unique_lock<std::mutex>& lock, std::size_t needed) {
-        if (dropped > 0 && lastProgress <= gaveUp) {
+        if (leftOut > 0 && lastProgress <= gaveUp) {
             return false;
         }
-        const Clock::time_point began = Clock::now();
-        for (;;) {
-            if (pendingLimit - pending.size() >= needed) {
-                return true;
-            }
-            handedOver = true;
-            work.notify_one();
-            const Clock::time_point deadline = std::max(began, lastProgress) + stallPatience;
-            if (Clock::now() >= deadline) {
-                gaveUp = Clock::now();
+        const Clock::time_point began = platform::consoleClock();
+        while (!hasRoom()) {
+            const Clock::time_point deadline =
+                std::max(began, lastProgress) + sink.stallPatience();
+            const Clock::time_point now = platform::consoleClock();
+            if (now >= deadline) {
+                gaveUp = now;
                 return false;
             }
-            progress.wait_until(lock, deadline);
+            progress.wait_for(lock, deadline - now);
         }
+        return true;
     }
 
-    void appendForWriter(std::unique_lock<std::mutex>& lock, const char* text, std::size_t size) {
-        while (size > 0) {
-            if (dropped > 0) {
-                const std::string notice = droppedNotice(dropped);
-                if (!awaitRoom(lock, notice.size() + 1)) {
-                    dropped += size;
-                    return;
-                }
-                pending += notice;
-                dropped = 0;
-            }
-            if (!awaitRoom(lock, 1)) {
-                dropped += size;
-                return;
-            }
-            const std::size_t taken = std::min(size, pendingLimit - pending.size());
-            pending.append(text, taken);
-            text += taken;
-            size -= taken;
+    // Text that is not kept, at the end of `pending`. A gap further back and the text after it
+    // become part of this one, so that one count says exactly what is missing where.
+    void leaveOut(std::uint64_t bytes) {
+        if (leftOut > 0) {
+            leftOut += pending.size() - gapAt;
+            pending.resize(gapAt);
+        } else {
+            gapAt = pending.size();
         }
+        leftOut += bytes;
+    }
+
+    // Text the writer lost, which came before everything in `pending`.
+    void leaveOutBeforePending(std::uint64_t bytes) {
+        if (leftOut > 0) {
+            leftOut += gapAt;
+            pending.erase(0, gapAt);
+        }
+        leftOut += bytes;
+        gapAt = 0;
     }
 
     void append(const char* text, std::size_t size) {
         std::unique_lock lock(mutex);
-        if (toFile) {
-            appendForFile(text, size);
-        } else {
-            appendForWriter(lock, text, size);
-        }
-    }
-
-    void handOver() {
-        const std::lock_guard lock(mutex);
-        if (toFile) {
-            writeToFile(pending.data(), pending.size());
-            pending.clear();
-        } else if (!pending.empty()) {
-            handedOver = true;
-            work.notify_one();
-        }
-    }
-
-    void drain(std::chrono::milliseconds patience) {
-        std::unique_lock lock(mutex);
-        if (toFile) {
-            writeToFile(pending.data(), pending.size());
-            pending.clear();
-            return;
-        }
-        if (dropped > 0 && pendingLimit - pending.size() > droppedNotice(dropped).size()) {
-            pending += droppedNotice(dropped);
-            dropped = 0;
-        }
-        handedOver = true;
-        work.notify_one();
-        progress.wait_for(lock, patience, [this] { return pending.empty() && !writing; });
-    }
-
-    // The writer thread: writes each text handed over, until the end.
-    static void writeHandedOver(const std::shared_ptr<Shared>& shared) {
-        Shared& self = *shared;
-        std::string text;
-        std::uint64_t lost = 0;
-        const auto madeProgress = [&self] {
-            const std::lock_guard lock(self.mutex);
-            self.lastProgress = Clock::now();
-            self.progress.notify_all();
-        };
-        std::unique_lock lock(self.mutex);
-        for (;;) {
-            self.work.wait(lock, [&self] {
-                return self.ending || (self.handedOver && !self.pending.empty());
-            });
-            if (self.pending.empty()) {
+        while (size > 0) {
+            if (pending.size() >= sink.bound() && !awaitRoom(lock)) {
+                leaveOut(size);
                 return;
             }
-            text.swap(self.pending);
-            self.handedOver = false;
-            self.writing = true;
-            self.lastProgress = Clock::now();
-            self.progress.notify_all();
+            const bool wasEmpty = pending.empty();
+            const std::size_t before = pending.size();
+            const std::size_t taken = std::min(size, sink.bound() - before);
+            pending.append(text, taken);
+            text += taken;
+            size -= taken;
+            if (wasEmpty) {
+                pendingSince = platform::consoleClock();
+                work.notify_one();
+            } else if (before < sink.writeAtOnce() && pending.size() >= sink.writeAtOnce()) {
+                work.notify_one();
+            }
+        }
+    }
+
+    void drain(std::chrono::milliseconds patience, bool toTheEnd) {
+        std::unique_lock lock(mutex);
+        finishing = finishing || toTheEnd;
+        const std::uint64_t ticket = ++drainsAsked;
+        work.notify_one();
+        progress.wait_for(lock, patience, [this, ticket] { return drainsDone >= ticket; });
+    }
+
+    // Writes the text with one piece of it; on the first failure gives up the rest. What is
+    // lost: the bytes not written, and the notice's count if the notice was not written.
+    std::uint64_t writePiece(const char* data, std::size_t size, bool isLastNotice) {
+        while (size > 0) {
+            const std::size_t written = sink.writeSome(data, size, isLastNotice);
+            if (written == 0) {
+                return size;
+            }
+            data += written;
+            size -= written;
+            const std::lock_guard lock(mutex);
+            lastProgress = platform::consoleClock();
+            progress.notify_all();
+        }
+        return 0;
+    }
+
+    // Writes `text` with the notice of `missing` bytes at `gap`; gives the count lost.
+    std::uint64_t writeOut(const std::string& text, std::uint64_t missing, std::size_t gap) {
+        std::uint64_t lost = writePiece(text.data(), gap, false);
+        if (lost > 0) {
+            return lost + missing + (text.size() - gap);
+        }
+        if (missing > 0) {
+            const std::string notice = leftOutNotice(missing);
+            if (writePiece(notice.data(), notice.size(), false) != 0) {
+                return missing + (text.size() - gap);
+            }
+        }
+        return writePiece(text.data() + gap, text.size() - gap, false);
+    }
+
+    // The writer thread: writes what is there once it is old enough, large enough, or asked
+    // for, until the end.
+    void writeUntilEnd() {
+        std::string text;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [this] {
+                return ending || !pending.empty() || drainsAsked > drainsDone;
+            });
+            if (pending.empty() && drainsAsked == drainsDone) {
+                return;
+            }
+            // The timer runs only while text waits.
+            while (!ending && drainsAsked == drainsDone && pending.size() < sink.writeAtOnce()) {
+                const auto left = pendingSince + timeBound - platform::consoleClock();
+                if (left <= Clock::duration::zero()) {
+                    break;
+                }
+                work.wait_for(lock, left);
+            }
+            const std::uint64_t drain = drainsAsked;
+            const bool atTheEnd = finishing;
+            const std::uint64_t missing = leftOut;
+            const std::size_t gap = missing > 0 ? gapAt : 0;
+            leftOut = 0;
+            text.swap(pending);
+            lastProgress = platform::consoleClock();
+            progress.notify_all();
             lock.unlock();
-            writeAfterNotice(text.data(), text.size(), writerPiece, lost, madeProgress);
+
+            std::uint64_t lost = writeOut(text, missing, gap);
             text.clear();
+            if (lost > 0 && atTheEnd) {
+                // The end says what is missing, in the room a size limit keeps for it.
+                const std::string notice = leftOutNotice(lost);
+                if (writePiece(notice.data(), notice.size(), true) == 0) {
+                    lost = 0;
+                }
+            }
+
             lock.lock();
-            self.writing = false;
-            self.progress.notify_all();
+            if (lost > 0) {
+                leaveOutBeforePending(lost);
+            }
+            drainsDone = drain;
+            progress.notify_all();
         }
     }
 };
 
 ConsoleTrace::ConsoleTrace(std::ostream& traced)
     : shared(std::make_shared<Shared>()), stream(traced) {
-    shared->toFile = platform::standardOutputIsFile();
-    if (!shared->toFile) {
-        std::thread(Shared::writeHandedOver, shared).detach();
-    }
+    std::thread([writer = shared] { writer->writeUntilEnd(); }).detach();
     previous = stream.rdbuf(this);
 }
 
 ConsoleTrace::~ConsoleTrace() {
-    shared->drain(endPatience);
+    finish();
     stream.rdbuf(previous);
     const std::lock_guard lock(shared->mutex);
     shared->ending = true;
@@ -233,7 +223,11 @@ ConsoleTrace::~ConsoleTrace() {
 }
 
 void ConsoleTrace::drain(std::chrono::milliseconds patience) {
-    shared->drain(patience);
+    shared->drain(patience, false);
+}
+
+void ConsoleTrace::finish() {
+    shared->drain(shared->sink.endPatience(), true);
 }
 
 ConsoleTrace::int_type ConsoleTrace::overflow(int_type character) {
@@ -249,9 +243,4 @@ std::streamsize ConsoleTrace::xsputn(const char* text, std::streamsize size) {
     // Text left out still counts as taken: the stream must never turn itself off.
     shared->append(text, static_cast<std::size_t>(size));
     return size;
-}
-
-int ConsoleTrace::sync() {
-    shared->handOver();
-    return 0;
 }

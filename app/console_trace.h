@@ -1,34 +1,42 @@
 // The stream buffer behind std::cout while the program runs: the trace goes to standard output
-// without either thread ever being held by a console that does not take it.
+// a moment after it is written, without any thread that traces ever being held by a console
+// that does not take it.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <streambuf>
-#include <string>
 
-// Text written is kept in a bounded buffer, in the order written by either thread, and goes out
-// at each flush. To a regular file it is written by the writing thread itself, which a file
-// never holds for long; to anything else (a terminal, a pipe, a console window) by a writer
-// thread of its own. What a console does not take in time is left out and counted, and once it
-// takes output again the trace says how many bytes are missing.
+// Text written is appended to a buffer under its lock, in the order written by any thread; one
+// writer thread writes what is there in large pieces, at the latest 50 ms after it was written,
+// or at once when much has gathered. What the sink does not take in time (a console), or a
+// write fails to write, is left out and counted, and once writing works again, or at the end,
+// the trace says how many bytes are missing.
+//
+// Two facts keep it safe for several threads:
+// - It never gets a put area (setp is never called), so every character written reaches
+//   overflow or xsputn, which take the lock; a put area would be filled by any thread unlocked.
+// - The order is kept per write call: text of one `<<` arrives whole, but a line written with
+//   several `<<` may be interleaved with another thread's text. Write a line in one piece where
+//   that matters.
 class ConsoleTrace : public std::streambuf {
 public:
-    // Takes the place of `stream`'s buffer until destroyed.
+    // Takes the place of `stream`'s buffer until destroyed; learns where standard output goes.
     explicit ConsoleTrace(std::ostream& stream);
-    // Hands over what is left, waiting at most a moment for the console to take it.
+    // Writes what is left as `finish` does.
     ~ConsoleTrace() override;
     ConsoleTrace(const ConsoleTrace&) = delete;
     ConsoleTrace& operator=(const ConsoleTrace&) = delete;
 
-    // Hands over all text written so far and waits at most `patience` for it to be written.
+    // Has all text written so far written now, and waits at most `patience` for it.
     void drain(std::chrono::milliseconds patience);
+    // Has everything written out, with the notice of what is missing if anything is, and waits
+    // for it as long as the sink deserves: a file until it is written, a console a moment.
+    void finish();
 
 protected:
     int_type overflow(int_type character) override;
     std::streamsize xsputn(const char* text, std::streamsize size) override;
-    int sync() override;
 
 private:
     struct Shared;

@@ -1,9 +1,10 @@
 // The program: a console web server on port 8085 that opens its interface in the browser and
-// serves it until Enter is pressed.
+// serves it until Enter is pressed, or the system asks it to stop.
 #include "app/console_trace.h"
 #include "app/failed_start.h"
 #include "app/start_up_messages.h"
 #include "platform/console.h"
+#include "platform/stop_requests.h"
 #include "server/web_server.h"
 #include "sockets/network_error.h"
 
@@ -25,6 +26,7 @@ constexpr std::chrono::milliseconds tracePatience{200};
 
 int main() {
     platform::prepareStandardStreams();
+    platform::catchStopRequests();
     ConsoleTrace trace(std::cout);
     std::cout << "\n  Starting Web Server at Port : 8085"
               << "\n---------------------------------------------------------------\n";
@@ -49,13 +51,21 @@ int main() {
     trace.drain(tracePatience);
     platform::writeStandardError(howToUseText(interfaceUrl, browserOpened));
 
-    std::cin.get();
+    // A request of the system stops it as Enter does, and then ends it as that request would.
+    const int stopRequest = platform::awaitStopRequest();
 
     if (!server->stop(stopPatience)) {
         // The worker is still held by a client: end the process without waiting for it.
-        trace.drain(tracePatience);
+        trace.finish();
+        if (stopRequest != 0) {
+            platform::endAsRequested(stopRequest);
+        }
         std::_Exit(EXIT_SUCCESS);
     }
     server.reset();
+    if (stopRequest != 0) {
+        trace.finish();
+        platform::endAsRequested(stopRequest);
+    }
     return EXIT_SUCCESS;
 }

@@ -1,18 +1,25 @@
 // The console the program writes its trace to: standard output, one system call per write.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace platform {
 
 // Makes standard input, output and error open descriptors (the null device where one is
 // missing), so that no socket made later takes their place, and keeps a console reader that
-// goes away from ending the process: its writes fail instead.
+// goes away, or a limit on the size of the file written, from ending the process: its writes
+// fail instead.
 void prepareStandardStreams();
 
 // Whether standard output is a regular file, whose writes never wait for a reader.
 bool standardOutputIsFile();
+
+// How many more bytes standard output takes before a limit on the size of the files the
+// process writes refuses them; the largest count where no such limit applies.
+std::uint64_t standardOutputRoom();
 
 // Writes up to `size` bytes of `data` to standard output with one system call; the count
 // written (at least 1), or 0 when nothing could be written.
@@ -25,5 +32,8 @@ void writeStandardError(std::string_view text);
 // Whether the console window is the program's alone: opened for it (by a double-click) and
 // closed the moment it ends, with no shell sharing it that would keep what was written in view.
 bool consoleWindowIsOwn();
+
+// The clock the trace keeps its time bounds by: the system's steady clock.
+std::chrono::steady_clock::time_point consoleClock();
 
 } // namespace platform

@@ -2,7 +2,6 @@
 
 #include "platform/accept_deferral.h"
 #include "platform/command_interpreter.h"
-#include "platform/console.h"
 #include "server/request_handler.h"
 #include "sockets/tcp_listener.h"
 
@@ -66,9 +65,6 @@ bool WebServer::stop(std::chrono::milliseconds patience) {
 }
 
 void WebServer::ListenThread(WebServer& server) {
-    // A console shows each connection's trace once it is done. A file is left to the flushes of
-    // the trace itself: a write saved there counts at small requests.
-    const bool flushEachConnection = !platform::standardOutputIsFile();
     for (;;) {
         if (server.connection == invalidSocketHandle || server.stopRequested.load()) {
             return;
@@ -90,9 +86,6 @@ void WebServer::ListenThread(WebServer& server) {
             handler.handle();
         } catch (const std::exception& error) {
             std::cout << "\n  Serving a connection failed: " << error.what() << "\n";
-        }
-        if (flushEachConnection) {
-            std::cout.flush();
         }
     }
 }

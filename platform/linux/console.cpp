@@ -1,9 +1,12 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +20,28 @@ void prepareStandardStreams() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit then fails with EFBIG, counted like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool standardOutputIsFile() {
     struct stat status {};
     return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::uint64_t standardOutputRoom() {
+    constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+    struct rlimit limit {};
+    struct stat status {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        ::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return unlimited;
+    }
+    // Appending writes at the end, others at the offset: the larger is where writing goes on.
+    const off_t offset = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    const auto at = static_cast<std::uint64_t>(std::max<off_t>({offset, status.st_size, 0}));
+    const auto allowed = static_cast<std::uint64_t>(limit.rlim_cur);
+    return allowed > at ? allowed - at : 0;
 }
 
 std::size_t writeStandardOutput(const char* data, std::size_t size) {
@@ -53,6 +73,10 @@ void writeStandardError(std::string_view text) {
 // A terminal's window belongs to its shell, which outlives the program.
 bool consoleWindowIsOwn() {
     return false;
+}
+
+std::chrono::steady_clock::time_point consoleClock() {
+    return std::chrono::steady_clock::now();
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/win32/windows_headers.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace platform {
@@ -32,6 +33,11 @@ void prepareStandardStreams() {
 
 bool standardOutputIsFile() {
     return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK;
+}
+
+std::uint64_t standardOutputRoom() {
+    // Windows sets no limit on the size of the files a process writes.
+    return std::numeric_limits<std::uint64_t>::max();
 }
 
 std::size_t writeStandardOutput(const char* data, std::size_t size) {
@@ -77,6 +83,10 @@ bool consoleWindowIsOwn() {
     // A shell that started the program shares its console and is listed with it.
     DWORD processes[2] = {};
     return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
+std::chrono::steady_clock::time_point consoleClock() {
+    return std::chrono::steady_clock::now();
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // The trace's stream buffer over the fake platform's scripted console: one that takes
-// everything, one that stops taking output, one whose writes fail, and a file.
+// everything, one that stops taking output, one whose writes fail, and a file; on the
+// console's own clock where the time bound is what is tested.
 #include "app/console_trace.h"
 #include "tests/support/fake_console.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,18 +125,98 @@ TEST_F(ConsoleTraceTest, FailedWritesAreCountedAndTheTraceComesBack) {
     }
 }
 
-TEST_F(ConsoleTraceTest, ToAFileSmallPiecesAreGatheredAndALargeOneIsWrittenWithoutACopy) {
+TEST_F(ConsoleTraceTest, TheEndSaysWhatIsMissingWithNothingAfterIt) {
+    std::ostream stream(nullptr);
+    ConsoleTrace trace(stream);
+    stream << "kept\n";
+    trace.drain(std::chrono::seconds(10));
+    scriptConsole(false, false, true);
+    stream << "lost\n";
+    trace.drain(std::chrono::seconds(10));
+    scriptConsole(false, false, false);
+    trace.finish();
+    EXPECT_EQ(written(), "kept\n" + notice(5));
+}
+
+TEST_F(ConsoleTraceTest, AFileThatStallsIsWaitedForAndLosesNothing) {
     scriptConsole(true, false, false);
     std::ostream stream(nullptr);
     ConsoleTrace trace(stream);
-    const std::string large(200 * 1024, 'x');
-    stream << "a"
-           << "b" << 7 << std::flush;
-    stream << "head\n" << large << std::flush;
+    // More than is ever kept for a file, and a stall far longer than a console is given.
+    const std::string large(9 * 1024 * 1024, 'x');
+    scriptConsole(true, true, false);
+    std::thread restart([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        scriptConsole(true, false, false);
+    });
+    stream << "head\n" << large << "tail\n";
+    restart.join();
     trace.drain(std::chrono::seconds(10));
+    EXPECT_EQ(written(), "head\n" + large + "tail\n");
+}
 
-    EXPECT_EQ(written(), "ab7head\n" + large);
-    const std::vector<const char*> from = fake::consoleWrittenFrom();
-    ASSERT_EQ(from.size(), 3U);
-    EXPECT_EQ(from[2], large.data());
+TEST_F(ConsoleTraceTest, TextReachesTheSinkWithin50MsHoweverQuietItIsAfterwards) {
+    for (const bool isFile : {false, true}) {
+        SCOPED_TRACE(isFile ? "file" : "console");
+        SetUp();
+        scriptConsole(isFile, false, false);
+        fake::holdConsoleClock();
+        std::ostream stream(nullptr);
+        ConsoleTrace trace(stream);
+        const auto handedOver = fake::consoleNow();
+        stream << "one line\n" << std::flush;
+        // Gathered for a moment: a flush does not make it go out sooner.
+        fake::advanceConsoleClock(std::chrono::milliseconds(49));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(written(), "");
+        fake::advanceConsoleClock(std::chrono::milliseconds(1));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written().empty() && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(written(), "one line\n");
+        EXPECT_LE(fake::consoleWrites().at(0).at - handedOver, std::chrono::milliseconds(50));
+    }
+}
+
+TEST_F(ConsoleTraceTest, AThousandConnectionsIn20MsGoOutInAFewLargeWrites) {
+    // The trace of one small request, as the server writes it, with its flushes.
+    const std::string rule = "\n" + std::string(63, '-') + "\n";
+    const auto writeConnection = [&rule](std::ostream& out, int number) {
+        out << "\n" + std::string(58, ' ') << "\n\n  Received a request:" << rule
+            << "GET /f" << number << ".htm HTTP/1.1\nHost: 127.0.0.1:8085\n\n"
+            << rule << "  Message details:" << rule << "\n  fileName: f" << number
+            << ".htm\n  size: 8" << std::endl
+            << "\n\n  response message:" << rule
+            << "HTTP/1.0 200 OK\nContent-Type: text/html\nContent-Length: 2\n\nok" << rule
+            << "\nListenThread thread terminating\n"
+            << std::flush;
+    };
+    for (const bool isFile : {false, true}) {
+        SCOPED_TRACE(isFile ? "file" : "console");
+        SetUp();
+        scriptConsole(isFile, false, false);
+        fake::holdConsoleClock();
+        std::ostream stream(nullptr);
+        ConsoleTrace trace(stream);
+        std::ostringstream expected;
+        for (int i = 0; i < 1000; ++i) {
+            writeConnection(stream, i);
+            writeConnection(expected, i);
+            if (i % 50 == 49) {
+                fake::advanceConsoleClock(std::chrono::milliseconds(1));
+            }
+        }
+        fake::advanceConsoleClock(std::chrono::milliseconds(50));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written().size() < expected.str().size() &&
+               std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(written(), expected.str());
+        // A file takes it all in one write; a console in pieces small enough to show its
+        // progress, each of a hundred connections and more.
+        const std::size_t writes = fake::consoleWrites().size();
+        EXPECT_LE(writes, isFile ? 3U : expected.str().size() / 16384) << writes;
+    }
 }

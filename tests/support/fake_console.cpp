@@ -3,7 +3,9 @@
 #include "platform/console.h"
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -16,7 +18,12 @@ struct ScriptedConsole {
     bool ownWindow = false;
     std::string written;
     std::string errorWritten;
-    std::vector<const char*> writtenFrom;
+    std::vector<fake::ConsoleWrite> writes;
+    std::optional<std::chrono::steady_clock::time_point> heldClock;
+
+    std::chrono::steady_clock::time_point now() const {
+        return heldClock ? *heldClock : std::chrono::steady_clock::now();
+    }
 };
 
 ScriptedConsole console;
@@ -33,7 +40,8 @@ void resetConsole() {
     console.ownWindow = false;
     console.written.clear();
     console.errorWritten.clear();
-    console.writtenFrom.clear();
+    console.writes.clear();
+    console.heldClock.reset();
     console.changed.notify_all();
 }
 
@@ -60,9 +68,26 @@ std::string standardErrorWritten() {
     return console.errorWritten;
 }
 
-std::vector<const char*> consoleWrittenFrom() {
+void holdConsoleClock() {
     const std::lock_guard lock(console.mutex);
-    return console.writtenFrom;
+    console.heldClock = console.now();
+}
+
+void advanceConsoleClock(std::chrono::milliseconds by) {
+    const std::lock_guard lock(console.mutex);
+    if (console.heldClock) {
+        *console.heldClock += by;
+    }
+}
+
+std::chrono::steady_clock::time_point consoleNow() {
+    const std::lock_guard lock(console.mutex);
+    return console.now();
+}
+
+std::vector<ConsoleWrite> consoleWrites() {
+    const std::lock_guard lock(console.mutex);
+    return console.writes;
 }
 
 } // namespace fake
@@ -76,6 +101,10 @@ bool standardOutputIsFile() {
     return console.isFile;
 }
 
+std::uint64_t standardOutputRoom() {
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
 std::size_t writeStandardOutput(const char* data, std::size_t size) {
     std::unique_lock lock(console.mutex);
     console.changed.wait(lock, [] { return !console.stopped; });
@@ -83,7 +112,7 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
         return 0;
     }
     console.written.append(data, size);
-    console.writtenFrom.push_back(data);
+    console.writes.push_back({console.now(), size});
     return size;
 }
 
@@ -95,6 +124,11 @@ void writeStandardError(std::string_view text) {
 bool consoleWindowIsOwn() {
     const std::lock_guard lock(console.mutex);
     return console.ownWindow;
+}
+
+std::chrono::steady_clock::time_point consoleClock() {
+    const std::lock_guard lock(console.mutex);
+    return console.now();
 }
 
 } // namespace platform

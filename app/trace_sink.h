@@ -1,0 +1,37 @@
+// Where the trace goes, learnt once at start, and what the sink may cost the server: a regular
+// file is waited for and never dropped from unless a write fails; anything else (a terminal, a
+// pipe, a console window, a device) is a console, which loses text once it takes nothing for a
+// while, so that a reader who stops reading never holds the server.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+class TraceSink {
+public:
+    TraceSink();
+    TraceSink(const TraceSink&) = delete;
+    TraceSink& operator=(const TraceSink&) = delete;
+
+    // Text kept for the sink at most; beyond it a tracing thread waits for room.
+    std::size_t bound() const;
+    // Text gathered past this much is written at once, without waiting for the time bound.
+    std::size_t writeAtOnce() const;
+    // Whether text that finds no room is left out once the sink has made no progress for
+    // `stallPatience`; a file is waited for instead, however long it takes.
+    bool dropsWhenStalled() const { return !isFile; }
+    std::chrono::milliseconds stallPatience() const;
+    // How long the end of the program waits for the sink to take what is left.
+    std::chrono::milliseconds endPatience() const;
+
+    // Writes the start of `data` with one system call; the count written, or 0 when the write
+    // failed or a size limit leaves no room but the room kept for the notice of what is
+    // missing. `isLastNotice` is that notice at the end, which may take the room kept for it.
+    std::size_t writeSome(const char* data, std::size_t size, bool isLastNotice);
+
+private:
+    bool isFile;
+    // What the file may still grow by before a size limit refuses writes.
+    std::uint64_t room;
+};
