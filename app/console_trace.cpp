@@ -62,8 +62,7 @@ struct ConsoleTrace::Shared {
         }
         const Clock::time_point began = platform::consoleClock();
         while (!hasRoom()) {
-            const Clock::time_point deadline =
-                std::max(began, lastProgress) + sink.stallPatience();
+            const Clock::time_point deadline = std::max(began, lastProgress) + sink.stallPatience();
             const Clock::time_point now = platform::consoleClock();
             if (now >= deadline) {
                 gaveUp = now;
@@ -164,9 +163,8 @@ struct ConsoleTrace::Shared {
         std::string text;
         std::unique_lock lock(mutex);
         for (;;) {
-            work.wait(lock, [this] {
-                return ending || !pending.empty() || drainsAsked > drainsDone;
-            });
+            work.wait(lock,
+                      [this] { return ending || !pending.empty() || drainsAsked > drainsDone; });
             if (pending.empty() && drainsAsked == drainsDone) {
                 return;
             }

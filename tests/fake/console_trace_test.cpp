@@ -183,8 +183,8 @@ TEST_F(ConsoleTraceTest, AThousandConnectionsIn20MsGoOutInAFewLargeWrites) {
     // The trace of one small request, as the server writes it, with its flushes.
     const std::string rule = "\n" + std::string(63, '-') + "\n";
     const auto writeConnection = [&rule](std::ostream& out, int number) {
-        out << "\n" + std::string(58, ' ') << "\n\n  Received a request:" << rule
-            << "GET /f" << number << ".htm HTTP/1.1\nHost: 127.0.0.1:8085\n\n"
+        out << "\n" + std::string(58, ' ') << "\n\n  Received a request:" << rule << "GET /f"
+            << number << ".htm HTTP/1.1\nHost: 127.0.0.1:8085\n\n"
             << rule << "  Message details:" << rule << "\n  fileName: f" << number
             << ".htm\n  size: 8" << std::endl
             << "\n\n  response message:" << rule

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Enter while a client holds the worker and more clients fill the backlog: the program must end
-with status 0 within 2 s.
+"""Enter (or a signal) while a client holds the worker and more clients fill the backlog: the
+program must end within 2 s, with status 0 (or as that signal ends a program).
 
     stop_while_held.py [--launcher COMMAND] [--queued N] WEBSERVER
 
@@ -13,6 +13,7 @@ the program through another program, such as Wine.
 import argparse
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -25,8 +26,9 @@ START_LIMIT = 60.0
 LARGE = b"a line of the large file that the held client never reads\n" * 150000
 
 
-def stop_while_held(queued, launcher=()):
-    """Returns (exit status or None if still running, seconds from Enter to the end)."""
+def stop_while_held(queued, launcher=(), stop_signal=None):
+    """Returns (exit status or None if still running, seconds from Enter, or from `stop_signal`
+    if given, to the end)."""
     workspace = wp.Workspace()
     clients = []
     program = None
@@ -39,7 +41,9 @@ def stop_while_held(queued, launcher=()):
         clients = wp.hold_worker(b"GET /large.txt HTTP/1.1\r\n\r\n", receive_buffer=4096,
                                  queued=queued)
         time.sleep(0.3)
-        return program.time_enter(10)
+        if stop_signal is None:
+            return program.time_enter(10)
+        return program.time_signal(stop_signal, 10)
     finally:
         for client in clients:
             client.close()

@@ -146,6 +146,58 @@ class StandardStreamsClosed(ConsoleCase):
         self.assertIn(result.stdout, (wp.STARTED, wp.STARTED + wp.SEPARATOR))
 
 
+class TraceFile(ConsoleCase):
+    def trace_file(self):
+        path = os.path.join(self.workspace.root, "trace")
+        return path, open(path, "wb")
+
+    def test_each_answer_is_whole_in_the_file_within_100_ms(self):
+        # The trace goes out at most 50 ms after it was written, however quiet the server is.
+        bound = 1.0 if os.environ.get("WEBSERVER_SANITIZED") else 0.1
+        path, trace_file = self.trace_file()
+        with trace_file:
+            self.launch([wp.EXECUTABLE], console=trace_file.fileno())
+        for number in range(3):
+            target = b"quiet-%d" % number
+            self.assertEqual(wp.exchange(b"GET /" + target + b" HTTP/1.0\r\n\r\n"),
+                             wp.response(target))
+            answered = time.monotonic()
+            while True:
+                with open(path, "rb") as trace_file:
+                    trace = trace_file.read()
+                waited = time.monotonic() - answered
+                if trace.endswith(wp.response(target) + wp.FINISHED) or waited > wp.PROMPTLY:
+                    break
+                time.sleep(0.002)
+            print("\n  request %d whole in the trace file %.3f s after its answer"
+                  % (number, waited), file=sys.stderr)
+            self.assertTrue(trace.endswith(wp.response(target) + wp.FINISHED), trace[-300:])
+            self.assertLess(waited, bound)
+            time.sleep(0.2)
+        self.enter_ends_it()
+
+    def test_under_a_file_size_limit_it_serves_on_and_the_end_says_what_is_missing(self):
+        limit = 64 * 1024
+        path = os.path.join(self.workspace.root, "trace")
+        self.launch(["bash", "-c", 'ulimit -f 64 && exec "$0" >"$1"', wp.EXECUTABLE, path])
+        for number in range(300):
+            target = b"limited-%d" % number
+            self.assertEqual(wp.exchange(b"GET /" + target + b" HTTP/1.0\r\n\r\n"),
+                             wp.response(target))
+        self.enter_ends_it()
+        with open(path, "rb") as trace_file:
+            trace = trace_file.read()
+        self.assertLessEqual(len(trace), limit)
+        self.assertTrue(trace.startswith(wp.STARTED), trace[:300])
+        notice = DROPPED.search(trace)
+        self.assertIsNotNone(notice, trace[-300:])
+        self.assertEqual(notice.end(), len(trace))
+        # More was left out than the file holds: 300 traces of about 600 bytes each.
+        print("\n  %d bytes in the limited file, %s left out"
+              % (len(trace), notice.group(1).decode()), file=sys.stderr)
+        self.assertGreater(int(notice.group(1)), 300 * 500 - limit)
+
+
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
                      "a small file system of its own needs root and unshare")
 class FullFileSystem(ConsoleCase):
@@ -161,13 +213,14 @@ class FullFileSystem(ConsoleCase):
         inside = "/proc/%d/root%s" % (self.program.pid, disk)
         for _ in range(3):
             self.assertEqual(wp.exchange(file_request(b"wide.txt")), wp.response(WIDE))
+        # Long enough for the trace to have been written (and refused) well within its bound.
+        time.sleep(0.5)
         with open(inside + "/trace", "rb") as trace_file:
             self.assertEqual(trace_file.read(), b"")
         os.remove(inside + "/filler")
         self.assertEqual(wp.exchange(b"GET /after-the-disk HTTP/1.0\r\n\r\n"),
                          wp.response(b"after-the-disk"))
-        # To a file the trace goes out at its own flush, the one after the details (or a later
-        # one: the start-up lines' flush may come late on a busy machine).
+        # The trace goes out within its time bound, or later on a busy machine.
         details = (b"GET /after-the-disk HTTP/1.0\n\n" + wp.RULE + b"  Message details:" + wp.RULE
                    + b"\n  fileName: after-the-disk\n  size: 14\n")
         deadline = time.monotonic() + wp.PROMPTLY
@@ -256,8 +309,10 @@ class StoppedTerminal(ConsoleCase):
         self.assertEqual(wp.exchange(b"GET /after-the-stop HTTP/1.0\r\n\r\n"),
                          wp.response(b"after-the-stop"))
         deadline = time.monotonic() + wp.PROMPTLY
-        while b"ListenThread thread terminating" not in terminal.screen().rsplit(
-                b"after-the-stop", 1)[-1] and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
+            before, found, after = terminal.screen().rpartition(b"fileName: after-the-stop")
+            if found and b"ListenThread thread terminating" in after:
+                break
             time.sleep(0.05)
         screen = terminal.screen()
         notice = screen.rfind(b"Trace dropped: ")

@@ -236,6 +236,17 @@ class Program:
             status = None
         return status, time.monotonic() - began
 
+    def time_signal(self, number, limit):
+        """Sends the signal `number` and waits at most `limit` seconds for the end: as
+        time_enter."""
+        began = time.monotonic()
+        self.process.send_signal(number)
+        try:
+            status = self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            status = None
+        return status, time.monotonic() - began
+
     def close_input(self):
         if not self.process.stdin.closed:
             self.process.stdin.close()
