@@ -2,7 +2,8 @@
 # Benchmark of static file serving: this server, nginx and, where it is installed, lighttpd on the
 # same files in the same run, in a private network namespace (port 8085 stays free for everyone
 # else). Needs root (for unshare), nginx and python3 (to write the files). Extra arguments go to
-# http_bench, for example --rounds 3 or --window-ms 500.
+# http_bench, for example --rounds 3 or --window-ms 500. WEBSERVER_BENCH_FILES, a list such as
+# "f1k.htm f2k.htm", measures only those files and no wait behind silent connections.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -51,14 +52,42 @@ for name, size in sizes:
         out.write("".join(lines))
 PY
 
-# Our server: content in ../repo/ of its working directory, console trace to a file, Enter on a
-# pipe we hold, and no desktop opener to start a browser.
+# Our server: content in ../repo/ of its working directory, console trace to a file (or, with
+# WEBSERVER_BENCH_TRACE, to null, a pipe read by cat, or a tmux pane), Enter on a pipe we hold,
+# and no desktop opener to start a browser. WEBSERVER_BENCH_PROGRAM measures another build of it.
+program=${WEBSERVER_BENCH_PROGRAM:-$root/build/dev/app/webserver}
+traceTo=${WEBSERVER_BENCH_TRACE:-file}
 printf '#!/bin/sh\nexit 0\n' >"$work/stub/xdg-open"
 chmod +x "$work/stub/xdg-open"
 mkfifo "$work/run/console-input"
-(cd "$work/run" && PATH="$work/stub:$PATH" exec "$root/build/dev/app/webserver" \
-  <"$work/run/console-input" >>"$work/trace.txt") &
-ourPid=$!
+traceArguments=()
+case "$traceTo" in
+  file)
+    console="$work/trace.txt"
+    traceArguments=(--trace "$console")
+    ;;
+  null) console=/dev/null ;;
+  pipe)
+    mkfifo "$work/run/console-output"
+    cat "$work/run/console-output" >/dev/null &
+    started+=("$!")
+    console="$work/run/console-output"
+    ;;
+  tmux) ;;
+  *)
+    echo "run.sh: WEBSERVER_BENCH_TRACE is file, null, pipe or tmux" >&2
+    exit 2
+    ;;
+esac
+if [[ "$traceTo" == tmux ]]; then
+  tmux -S "$work/tmux" -f /dev/null new-session -d -x 160 -y 50 -c "$work/run" \
+    "PATH='$work/stub:$PATH' exec '$program' <console-input"
+  ourPid=$(tmux -S "$work/tmux" display-message -p '#{pane_pid}')
+else
+  (cd "$work/run" && PATH="$work/stub:$PATH" exec "$program" <"$work/run/console-input" \
+    >>"$console") &
+  ourPid=$!
+fi
 started+=("$ourPid")
 exec 3>"$work/run/console-input"
 
@@ -124,11 +153,21 @@ for port in "${ports[@]}"; do
   exit 1
 done
 
+measured=()
+if [[ -n "${WEBSERVER_BENCH_FILES:-}" ]]; then
+  for name in $WEBSERVER_BENCH_FILES; do
+    measured+=(--file "$name")
+  done
+else
+  measured=(--file f1k.htm --file f2k.htm --file f10k.htm --file f200k.htm --file f1m.htm
+    --file f10m.htm --silent 0 --silent 1 --silent 3 --probe-file f2k.htm)
+fi
 status=0
-"$root/build/dev/bench/http_bench" --content "$work/repo" \
-  --file f1k.htm --file f2k.htm --file f10k.htm --file f200k.htm --file f1m.htm --file f10m.htm \
-  "${servers[@]}" --silent 0 --silent 1 --silent 3 --probe-file f2k.htm \
-  --baseline nginx --memory ours --trace "$work/trace.txt" "$@" || status=$?
+"$root/build/dev/bench/http_bench" --content "$work/repo" "${measured[@]}" "${servers[@]}" \
+  --baseline nginx --memory ours "${traceArguments[@]}" "$@" || status=$?
+if [[ "$traceTo" == tmux ]]; then
+  tmux -S "$work/tmux" kill-server 2>/dev/null || true
+fi
 
 # Enter ends our server; it is given a moment before stopAll ends it by its id.
 printf '\n' >&3
