@@ -215,6 +215,14 @@ fi
 # Enter while a client holds the worker and 200 more wait behind it, more than the backlog holds:
 # the program ends within 2 s, with status 0.
 python3 tests/program/stop_while_held.py --launcher "$wine" "$program" || failures=$((failures + 1))
+# Wine gives a SIGINT to the program as the console's Ctrl-C: the control handler stops it in
+# order, the trace written out whole, and it ends with a Ctrl-C's status (0xC000013A, whose low
+# byte is 58), also while a client holds the worker. The window's close, logoff and shutdown come
+# through the same handler, but headless Wine has no way to send them.
+python3 tests/program/stop_on_signal.py --launcher "$wine" --status 58 INT "$program" ||
+    failures=$((failures + 1))
+python3 tests/program/stop_while_held.py --launcher "$wine" --signal INT --status 58 --queued 20 \
+    "$program" || failures=$((failures + 1))
 
 if ! grep -qx 'http://127.0.0.1:8085/\?' "$scratch/launched" 2>/dev/null; then
     echo "the interface was not opened at http://127.0.0.1:8085"

@@ -2,12 +2,14 @@
 """Enter (or a signal) while a client holds the worker and more clients fill the backlog: the
 program must end within 2 s, with status 0 (or as that signal ends a program).
 
-    stop_while_held.py [--launcher COMMAND] [--queued N] WEBSERVER
+    stop_while_held.py [--launcher COMMAND] [--queued N] [--signal NAME [--status N]] WEBSERVER
 
 The program runs from a temporary folder whose ../repo/ holds a large file. One client asks for
 it and never reads, which holds the worker in its send for as long as the send deadline allows;
-N more clients (200 by default) connect behind it, more than the backlog holds. `--launcher` runs
-the program through another program, such as Wine.
+N more clients (200 by default) connect behind it, more than the backlog holds. `--signal` stops
+it with that signal (INT, TERM, HUP) instead of Enter; it must then end as the signal ends it, or
+with the status --status gives (see stop_on_signal.py). `--launcher` runs the program through
+another program, such as Wine.
 """
 
 import argparse
@@ -57,12 +59,18 @@ def main():
     parser.add_argument("webserver")
     parser.add_argument("--launcher", default="", help="program that runs the webserver")
     parser.add_argument("--queued", type=int, default=200, help="clients behind the held one")
+    parser.add_argument("--signal", help="signal that stops it instead of Enter")
+    parser.add_argument("--status", type=int, help="exit status expected after the signal")
     arguments = parser.parse_args()
     wp.EXECUTABLE = os.path.abspath(arguments.webserver)
-    status, took = stop_while_held(arguments.queued, shlex.split(arguments.launcher))
-    print("Enter with a held worker and %d queued clients: status %s after %.3f s"
-          % (arguments.queued, status, took))
-    sys.exit(0 if status == 0 and took <= STOP_LIMIT else 1)
+    number = None if arguments.signal is None else signal.Signals["SIG" + arguments.signal]
+    expected = 0 if number is None else -number
+    if arguments.status is not None:
+        expected = arguments.status
+    status, took = stop_while_held(arguments.queued, shlex.split(arguments.launcher), number)
+    print("%s with a held worker and %d queued clients: status %s after %.3f s"
+          % ("Enter" if number is None else number.name, arguments.queued, status, took))
+    sys.exit(0 if status == expected and took <= STOP_LIMIT else 1)
 
 
 if __name__ == "__main__":

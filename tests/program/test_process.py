@@ -6,12 +6,12 @@ import os
 import shutil
 import signal
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stop_on_signal  # noqa: E402
 import stop_while_held  # noqa: E402
 import webserver_process as wp  # noqa: E402
 
@@ -98,22 +98,12 @@ class StartAndStop(ProgramCase):
     def test_each_stop_signal_leaves_every_request_whole_in_the_trace_and_ends_by_it(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                trace_path = os.path.join(tempfile.mkdtemp(prefix="webserver-trace-"), "trace")
-                self.addCleanup(shutil.rmtree, os.path.dirname(trace_path), True)
-                with open(trace_path, "wb") as trace_file:
-                    program = self.new_program(console=trace_file.fileno())
-                program.wait_until_serving()
-                for _ in range(5):
-                    self.assertEqual(wp.exchange(b"GET /a.txt HTTP/1.1\r\n\r\n"),
-                                     wp.response(b"first client\n"))
-                status, took = program.time_signal(number, STOP_LIMIT)
+                status, took, trace = stop_on_signal.stop_after_requests(number)
                 print("\n  stop on %s took %.3f s" % (number.name, took), file=sys.stderr)
                 # A shell sees that the program was ended by the signal.
                 self.assertEqual(status, -number)
-                with open(trace_path, "rb") as trace_file:
-                    trace = trace_file.read()
-                self.assertEqual(trace.count(wp.FINISHED), 5)
-                self.assertTrue(trace.endswith(wp.FINISHED), trace[-300:])
+                self.assertLessEqual(took, STOP_LIMIT)
+                self.assertTrue(stop_on_signal.whole(trace), trace[-300:])
 
     def test_each_stop_signal_with_a_held_worker_ends_it_within_2_s(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
