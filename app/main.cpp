@@ -26,7 +26,6 @@ constexpr std::chrono::milliseconds tracePatience{200};
 
 int main() {
     platform::prepareStandardStreams();
-    platform::catchStopRequests();
     ConsoleTrace trace(std::cout);
     std::cout << "\n  Starting Web Server at Port : 8085"
               << "\n---------------------------------------------------------------\n";
@@ -44,6 +43,9 @@ int main() {
         return endFailedStart(cannotServeText(error.what(), "", 0), std::cin);
     }
 
+    // Caught only once it serves: until then a Ctrl-C ends it at once, also while a failed start
+    // waits for Enter.
+    platform::catchStopRequests();
     server->start();
     std::cout << "\n  1) Starting Listener";
     const bool browserOpened = server->launchUi(interfaceUrl);

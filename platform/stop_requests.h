@@ -7,7 +7,7 @@
 namespace platform {
 
 // From now on the system's requests to stop are caught instead of ending the process at once.
-// Called once, before any other thread starts.
+// Called once.
 void catchStopRequests();
 
 // Blocks until a character or the end of input arrives on standard input, or the system asks
