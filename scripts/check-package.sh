@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check-package.sh ARCHIVE [LOADER]: the download as a user gets it. Unpacks the package into a
-# fresh folder, starts the program from its bin/ folder (through LOADER, e.g. Wine's, if given),
-# as a double-click does, and checks that the default page is repo/portal.htm, served as text,
-# byte for byte; then ends it with Enter. Uses port 8085.
+# fresh folder, checks that it explains itself (README.txt and the interface guide beside bin/,
+# with CR LF line ends in a ZIP, which is for Windows), starts the program from its bin/ folder
+# (through LOADER, e.g. Wine's, if given), as a double-click does, and checks that the default
+# page is repo/portal.htm, served as text, byte for byte; then ends it with Enter. Uses port 8085.
 set -euo pipefail
 archive=$(realpath "$1")
 loader=${2:-}
@@ -26,6 +27,27 @@ if [ ${#folders[@]} -ne 1 ] || [ ! -d "${folders[0]}/bin" ] || [ ! -d "${folders
     (cd "$scratch/unpacked" && find . | sort)
     exit 1
 fi
+for text in README.txt interface-guide.md; do
+    if [ ! -s "${folders[0]}/$text" ]; then
+        echo "WRONG: the package holds no $text beside bin/"
+        exit 1
+    fi
+done
+if ! cmp -s <(tr -d '\r' <"${folders[0]}/interface-guide.md") docs/interface-guide.md; then
+    echo "WRONG: the package's interface-guide.md is not docs/interface-guide.md"
+    exit 1
+fi
+case $archive in
+*.zip)
+    # Every line of the Windows texts ends in CR LF.
+    for text in README.txt interface-guide.md; do
+        if grep -q $'[^\r]$\|^$' "${folders[0]}/$text"; then
+            echo "WRONG: the ZIP's $text has lines that do not end in CR LF"
+            exit 1
+        fi
+    done
+    ;;
+esac
 bin=${folders[0]}/bin
 programs=("$bin"/webserver*)
 for file in repo/*; do
