@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// Why a file did not open, for telling the user.
+enum class OpenFailure { none, noSuchFile, folder, notRegularFile, accessDenied, otherFailure };
+
 // Only a regular file opens, and nothing can hold the opening: a folder, a FIFO, a device or a
 // socket is refused at once, as a missing file is. Closed when destroyed.
 class RegularFile {
@@ -16,6 +19,8 @@ public:
     RegularFile& operator=(const RegularFile&) = delete;
 
     bool isOpen() const { return handle != closedHandle; }
+    // Why it is not open; none when it is.
+    OpenFailure failure() const { return whyNotOpen; }
     // The size in bytes the file had when it was opened.
     std::uint64_t sizeWhenOpened() const { return size; }
     // Reads up to `count` bytes into `buffer` and gives how many came: fewer only at the end of
@@ -27,6 +32,7 @@ private:
 
     std::intptr_t handle = closedHandle;
     std::uint64_t size = 0;
+    OpenFailure whyNotOpen = OpenFailure::none;
 };
 
 } // namespace platform

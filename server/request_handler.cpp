@@ -35,8 +35,10 @@ std::string readLine(TcpSocket& socket, std::size_t maxLength, const TimeAllowan
 
 } // namespace
 
-RequestHandler::RequestHandler(SocketHandle acceptedConnection, const TcpListener* backlog)
-    : connection(acceptedConnection), listener(backlog), contentType("Content-Type: text/html\n") {}
+RequestHandler::RequestHandler(SocketHandle acceptedConnection, const TcpListener* backlog,
+                               UnservedFiles* unservedFiles)
+    : connection(acceptedConnection), listener(backlog), unserved(unservedFiles),
+      contentType("Content-Type: text/html\n") {}
 
 std::string RequestHandler::extractTarget(const std::string& line) {
     const std::string marker = "GET /";
@@ -84,7 +86,7 @@ void RequestHandler::handle() {
     std::cout << rule << "  Message details:" << rule;
     // The request's texts are not needed after this: they are moved into the builder.
     const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
-                                               std::move(body), contentType);
+                                               std::move(body), contentType, unserved);
     std::cout << "\n\n  response message:" << rule;
     // An echo carries only bytes of its request, and a file is the operator's own: a response is
     // searched for control bytes only behind a request that held some.

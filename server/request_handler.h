@@ -8,12 +8,15 @@
 
 class TcpListener;
 class TcpSocket;
+class UnservedFiles;
 
 class RequestHandler {
 public:
     // `listener` is the listener the connection came from: while others wait in its backlog,
-    // this connection is given less time. Without one, nobody is taken to wait.
-    explicit RequestHandler(SocketHandle connection, const TcpListener* listener = nullptr);
+    // this connection is given less time. Without one, nobody is taken to wait. `unserved` is
+    // told why a file could not be served; without it, nobody is.
+    explicit RequestHandler(SocketHandle connection, const TcpListener* listener = nullptr,
+                            UnservedFiles* unserved = nullptr);
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
 
@@ -25,9 +28,11 @@ public:
     // Whether a line (with its added "\n") counts as body text.
     static bool isBodyLine(const std::string& line);
 
-    // The complete response text for one request; writes the builder's trace.
+    // The complete response text for one request; writes the builder's trace, and tells
+    // `unserved` (where given) why a file could not be served.
     static std::string buildResponse(std::string messageText, std::string requestTarget,
-                                     std::string body, std::string contentType);
+                                     std::string body, std::string contentType,
+                                     UnservedFiles* unserved = nullptr);
     // The text file at `path`, every line followed by "\n"; empty when it cannot be opened.
     static std::string readFile(const std::string& path);
     // The largest file served, in bytes: a response is held whole in memory and traced whole.
@@ -38,6 +43,7 @@ private:
 
     SocketHandle connection;
     const TcpListener* listener;
+    UnservedFiles* unserved;
     std::string requestTarget;
     std::string messageText;
     std::string body;

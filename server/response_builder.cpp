@@ -6,6 +6,7 @@
 #include "server/content_paths.h"
 #include "server/target_check.h"
 #include "server/trace_text.h"
+#include "server/unserved_files.h"
 
 #include <iostream>
 #include <string>
@@ -65,12 +66,30 @@ std::string withHead(const std::string& typeLine, std::string content) {
     return content;
 }
 
-} // namespace
+std::string whyNotOpened(platform::OpenFailure failure) {
+    switch (failure) {
+    case platform::OpenFailure::noSuchFile:
+        return "no such file";
+    case platform::OpenFailure::folder:
+        return "it is a folder";
+    case platform::OpenFailure::notRegularFile:
+        return "it is not a regular file (a FIFO, a device or a socket)";
+    case platform::OpenFailure::accessDenied:
+        return "access to it is denied";
+    default:
+        return "it could not be opened";
+    }
+}
 
-std::string RequestHandler::readFile(const std::string& path) {
+// The file's text, or empty text and why it was not served in `whyNot`.
+std::string readText(const std::string& path, std::string& whyNot) {
     platform::RegularFile file(path.c_str());
-    if (!file.isOpen() || file.sizeWhenOpened() > largestFile) {
-        std::cout << cannotOpen;
+    if (!file.isOpen()) {
+        whyNot = whyNotOpened(file.failure());
+        return {};
+    }
+    if (file.sizeWhenOpened() > RequestHandler::largestFile) {
+        whyNot = "it is larger than 16 MiB (" + std::to_string(file.sizeWhenOpened()) + " bytes)";
         return {};
     }
     // Read up to the size the file had when it was opened: a file that grows meanwhile is not
@@ -85,8 +104,20 @@ std::string RequestHandler::readFile(const std::string& path) {
     return content;
 }
 
+} // namespace
+
+std::string RequestHandler::readFile(const std::string& path) {
+    std::string whyNot;
+    std::string content = readText(path, whyNot);
+    if (!whyNot.empty()) {
+        std::cout << cannotOpen;
+    }
+    return content;
+}
+
 std::string RequestHandler::buildResponse(std::string messageText, std::string requestTarget,
-                                          std::string body, std::string contentType) {
+                                          std::string body, std::string contentType,
+                                          UnservedFiles* unserved) {
     const bool isGet = contains(messageText, "GET");
     if (isGet) {
         std::cout << "\n  fileName: ";
@@ -99,16 +130,28 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
     }
 
     std::string content;
+    std::string path;
+    std::string whyNot;
+    bool lookedFor = true;
     if (contains(requestTarget, ".")) {
-        if (isServableTarget(requestTarget)) {
-            content = readFile(contentFolder + requestTarget);
+        path = contentFolder + requestTarget;
+        if (const char* refusal = whyRefused(requestTarget)) {
+            whyNot = std::string("the name is refused: ") + refusal;
+            lookedFor = false;
         } else {
-            std::cout << cannotOpen;
+            content = readText(path, whyNot);
         }
     } else if (requestTarget.empty() && isGet) {
-        content = readFile(defaultPage);
+        path = defaultPage;
+        content = readText(path, whyNot);
     } else {
         content = requestTarget + body;
+    }
+    if (!whyNot.empty()) {
+        std::cout << cannotOpen;
+        if (unserved != nullptr) {
+            unserved->tellOnce(requestTarget, path, lookedFor, whyNot);
+        }
     }
     const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
     return withHead(typeLine, std::move(content));

@@ -68,22 +68,35 @@ bool climbsUp(std::string_view piece) {
 } // namespace
 
 bool isServableTarget(std::string_view target) {
+    return whyRefused(target) == nullptr;
+}
+
+const char* whyRefused(std::string_view target) {
     if (!target.empty() && target.front() == '/') {
-        return false;
+        return "it begins with \"/\"";
     }
-    if (target.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
-        return false;
+    if (target.find('\\') != std::string_view::npos) {
+        return "it holds a backslash";
+    }
+    if (target.find(':') != std::string_view::npos) {
+        return "it holds a colon";
+    }
+    if (target.find('\0') != std::string_view::npos) {
+        return "it holds a NUL byte";
     }
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = target.find('/', start);
         const std::string_view piece = target.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (climbsUp(piece) || isDeviceName(piece)) {
-            return false;
+        if (climbsUp(piece)) {
+            return "a piece of it is dots alone, which could climb out of the content folder";
+        }
+        if (isDeviceName(piece)) {
+            return "a piece of it is a Windows device name";
         }
         if (end == std::string_view::npos) {
-            return true;
+            return nullptr;
         }
         start = end + 1;
     }

@@ -7,3 +7,6 @@
 // they name: absolute paths, backslashes, drive and stream colons, NUL bytes, ".." pieces, and
 // the devices that Windows opens under any folder.
 bool isServableTarget(std::string_view target);
+
+// Why a target is refused, for telling the user; null for a target that may name a file.
+const char* whyRefused(std::string_view target);

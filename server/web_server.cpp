@@ -2,12 +2,14 @@
 
 #include "platform/accept_deferral.h"
 #include "platform/command_interpreter.h"
+#include "server/error_lines.h"
 #include "server/request_handler.h"
 #include "sockets/tcp_listener.h"
 
 #include <exception>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -26,7 +28,10 @@ constexpr int silentConnectionDeferralSeconds = 7;
 } // namespace
 
 WebServer::WebServer(int listenPort)
-    : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false) {
+    : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false),
+      // The lines' writer is made now, before the first connection, not while serving one.
+      unserved(
+          [lines = &standardErrorLines()](std::string line) { lines->write(std::move(line)); }) {
     platform::deferAcceptUntilData(listener->getHandle(), silentConnectionDeferralSeconds);
 }
 
@@ -82,7 +87,7 @@ void WebServer::ListenThread(WebServer& server) {
         }
         std::cout << separator;
         try {
-            RequestHandler handler(server.connection, server.listener.get());
+            RequestHandler handler(server.connection, server.listener.get(), &server.unserved);
             handler.handle();
         } catch (const std::exception& error) {
             std::cout << "\n  Serving a connection failed: " << error.what() << "\n";

@@ -1,6 +1,7 @@
 // The server: one listener and its single worker, ListenThread, serving one connection at a time.
 #pragma once
 
+#include "server/unserved_files.h"
 #include "sockets/socket_handle.h"
 
 #include <atomic>
@@ -43,4 +44,6 @@ private:
     SocketHandle connection;
     std::atomic<bool> stopRequested;
     std::shared_ptr<Ending> listenThreadEnding;
+    // ListenThread's alone.
+    UnservedFiles unserved;
 };

@@ -12,16 +12,40 @@ namespace {
 // One read call moves at most this much; Linux moves no more than about 2 GiB in one.
 constexpr std::size_t largestRead = std::size_t{1} << 30;
 
+OpenFailure failureOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return OpenFailure::noSuchFile;
+    case EACCES:
+    case EPERM:
+        return OpenFailure::accessDenied;
+    default:
+        return OpenFailure::otherFailure;
+    }
+}
+
+OpenFailure failureOf(const struct stat& status) {
+    return S_ISDIR(status.st_mode) ? OpenFailure::folder : OpenFailure::notRegularFile;
+}
+
 } // namespace
 
 RegularFile::RegularFile(const char* path) {
     // Non-blocking, so that a FIFO without a writer opens at once, to be refused below.
     const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) {
+        whyNotOpen = failureOf(errno);
         return;
     }
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    if (::fstat(descriptor, &status) != 0) {
+        whyNotOpen = failureOf(errno);
+        ::close(descriptor);
+        return;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size < 0) {
+        whyNotOpen = failureOf(status);
         ::close(descriptor);
         return;
     }

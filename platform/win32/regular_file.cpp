@@ -14,6 +14,25 @@ HANDLE handleOf(std::intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
 }
 
+bool isFolder(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A folder is refused with "access denied" as a locked file is: the two are told apart here.
+OpenFailure failureOf(DWORD error, const char* path) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return OpenFailure::noSuchFile;
+    case ERROR_ACCESS_DENIED:
+        return isFolder(path) ? OpenFailure::folder : OpenFailure::accessDenied;
+    default:
+        return OpenFailure::otherFailure;
+    }
+}
+
 } // namespace
 
 RegularFile::RegularFile(const char* path) {
@@ -22,12 +41,18 @@ RegularFile::RegularFile(const char* path) {
         ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        whyNotOpen = failureOf(::GetLastError(), path);
         return;
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    if (::GetFileType(file) != FILE_TYPE_DISK ||
-        ::GetFileInformationByHandle(file, &information) == 0 ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        whyNotOpen = OpenFailure::notRegularFile;
+    } else if (::GetFileInformationByHandle(file, &information) == 0) {
+        whyNotOpen = OpenFailure::otherFailure;
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        whyNotOpen = OpenFailure::folder;
+    }
+    if (whyNotOpen != OpenFailure::none) {
         ::CloseHandle(file);
         return;
     }

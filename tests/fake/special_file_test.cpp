@@ -1,6 +1,7 @@
 // What is not a regular file in the content folder: refused at once, as a missing file is, and
 // never waited on or read without end.
 #include "server/request_handler.h"
+#include "server/unserved_files.h"
 #include "tests/support/content_folder.h"
 #include "tests/support/expected_response.h"
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -113,6 +115,18 @@ TEST_F(ContentFolder, ASocketFileIsAnsweredLikeAMissingFile) {
                                             "Content-Type: text/html\n"),
               emptyResponse);
     EXPECT_EQ(console.text(), "\n  fileName: socket.txt\n  size: 10\nUnable to open file\n");
+}
+
+TEST_F(ContentFolder, AFifoIsToldAsNotARegularFile) {
+    ASSERT_EQ(::mkfifo((root / "repo" / "fifo.txt").c_str(), 0644), 0);
+    std::vector<std::string> lines;
+    UnservedFiles files([&](std::string line) { lines.push_back(std::move(line)); });
+    ConsoleCapture console;
+    RequestHandler::buildResponse("GET /fifo.txt HTTP/1.1\n\n", "fifo.txt", "",
+                                  "Content-Type: text/html\n", &files);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string reason = "): it is not a regular file (a FIFO, a device or a socket)\n";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - reason.size()), reason) << lines[0];
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -66,14 +67,24 @@ TEST_F(RegularFileTest, AnEmptyFileOpensWithSizeZero) {
     EXPECT_EQ(file.read(&byte, 1), 0u);
 }
 
-TEST_F(RegularFileTest, RefusesAFolderAndWhatDoesNotExist) {
+TEST_F(RegularFileTest, RefusesAFolderAndWhatDoesNotExistAndSaysWhy) {
     fs::create_directory(folder / "sub.d");
-    for (const fs::path& path : {folder / "sub.d", folder, folder / "missing.txt"}) {
-        platform::RegularFile file(path.string().c_str());
-        EXPECT_FALSE(file.isOpen()) << path;
+    const std::string file = write("a.txt", "x");
+    const std::pair<fs::path, platform::OpenFailure> cases[] = {
+        {folder / "sub.d", platform::OpenFailure::folder},
+        {folder, platform::OpenFailure::folder},
+        {folder / "missing.txt", platform::OpenFailure::noSuchFile},
+        {folder / "missing.d" / "x.txt", platform::OpenFailure::noSuchFile},
+        {fs::path(file) / "x.txt", platform::OpenFailure::noSuchFile},
+    };
+    for (const auto& [path, failure] : cases) {
+        platform::RegularFile refused(path.string().c_str());
+        EXPECT_FALSE(refused.isOpen()) << path;
+        EXPECT_EQ(refused.failure(), failure) << path;
         char byte = '#';
-        EXPECT_EQ(file.read(&byte, 1), 0u) << path;
+        EXPECT_EQ(refused.read(&byte, 1), 0u) << path;
     }
+    EXPECT_EQ(platform::RegularFile(file.c_str()).failure(), platform::OpenFailure::none);
 }
 
 } // namespace

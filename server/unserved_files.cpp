@@ -1,0 +1,84 @@
+#include "server/unserved_files.h"
+
+#include "server/trace_text.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Of a longer target the line shows the start: the trace shows it whole.
+constexpr std::size_t shownTargetBytes = 200;
+
+// Control bytes as the trace shows them, and a line feed too, so that the line stays one.
+std::string shown(std::string_view text, std::size_t most) {
+    std::ostringstream out;
+    writeVisibly(out, text.substr(0, most));
+    std::string visible = out.str();
+    for (std::size_t at = visible.find('\n'); at != std::string::npos;
+         at = visible.find('\n', at)) {
+        visible.replace(at, 1, "\\x0a");
+    }
+    if (text.size() > most) {
+        visible += "...";
+    }
+    return visible;
+}
+
+// A folder as the system was asked for it, from the root, without resolving what is missing.
+std::string fullPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error) {
+        return path;
+    }
+    try {
+        const std::u8string text = full.lexically_normal().u8string();
+        return std::string(text.begin(), text.end());
+    } catch (const std::exception&) {
+        // A name that is no text on this system.
+        return path;
+    }
+}
+
+} // namespace
+
+UnservedFiles::UnservedFiles(std::function<void(std::string)> teller) : tell(std::move(teller)) {}
+
+void UnservedFiles::tellOnce(std::string_view target, const std::string& path, bool lookedFor,
+                             std::string_view why) {
+    const std::size_t key = std::hash<std::string_view>{}(target);
+    if (told.count(key) != 0 || toldOfTheRest) {
+        return;
+    }
+    if (told.size() == mostTold) {
+        toldOfTheRest = true;
+        tell("webserver: more files could not be served; those after the first " +
+             std::to_string(mostTold) + " are not named\n");
+        return;
+    }
+    told.insert(key);
+    // The folder's full path, then the target as it stands: the system might read a name
+    // otherwise ("..." as "..", "con.txt" as the console on Windows), and resolving a path of
+    // thousands of pieces would cost more than serving it.
+    const std::string folder = path.substr(0, path.size() - std::min(path.size(), target.size()));
+    tell(unservedFileLine(target, fullPath(folder) + std::string(target), lookedFor, why));
+}
+
+std::string unservedFileLine(std::string_view target, const std::string& path, bool lookedFor,
+                             std::string_view why) {
+    // The path ends in the target: it is shortened as much.
+    const std::size_t pathShown =
+        path.size() - std::min(path.size(), target.size()) + shownTargetBytes;
+    std::string line = "webserver: not served: " + shown(target, shownTargetBytes) +
+                       (lookedFor ? " (looked for " : " (would be ") + shown(path, pathShown) +
+                       "): " + std::string(why);
+    if (target.find_first_of("?%") != std::string_view::npos) {
+        line += "; the name is used verbatim: what follows \"?\" is part of it and \"%\" escapes "
+                "are not decoded";
+    }
+    return line + "\n";
+}

@@ -1,0 +1,146 @@
+// Why a file was not served, on standard error once per target: the reason for each kind of
+// failure, the path looked at, the hint for a query or an escape, and the bound on what is kept.
+#include "server/request_handler.h"
+#include "server/unserved_files.h"
+#include "tests/support/case_name.h"
+#include "tests/support/content_folder.h"
+#include "tests/support/expected_response.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cases::caseName;
+using server_tests::ConsoleCapture;
+using server_tests::ContentFolder;
+namespace fs = std::filesystem;
+
+const std::string verbatimHint = "; the name is used verbatim: what follows \"?\" is part of it "
+                                 "and \"%\" escapes are not decoded";
+
+// The builder with the lines it tells kept.
+class Unserved : public ContentFolder {
+protected:
+    std::string answer(const std::string& target) {
+        ConsoleCapture console;
+        const std::string built = RequestHandler::buildResponse(
+            "GET /" + target + " HTTP/1.1\n\n", target, "", expected_response::htmlType, &files);
+        trace = console.text();
+        return built;
+    }
+
+    // The full path the line names for a target: the content folder's, then the target as it
+    // stands.
+    std::string pathOf(const std::string& target) const {
+        const std::u8string folder =
+            fs::path((root / "repo").string() + "/").lexically_normal().u8string();
+        return std::string(folder.begin(), folder.end()) + target;
+    }
+
+    std::vector<std::string> lines;
+    UnservedFiles files{[this](std::string line) { lines.push_back(std::move(line)); }};
+    std::string trace;
+};
+
+struct ReasonCase {
+    const char* name;
+    std::string target;
+    // The line after "webserver: not served: TARGET (".
+    std::string rest;
+};
+
+void PrintTo(const ReasonCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnservedReason : public Unserved, public ::testing::WithParamInterface<ReasonCase> {
+protected:
+    void SetUp() override {
+        Unserved::SetUp();
+        fs::create_directories(root / "repo" / "dir.d");
+        write("repo/page.htm", "<p>x</p>\n");
+        write("repo/large.txt", "");
+        fs::resize_file(root / "repo" / "large.txt", RequestHandler::largestFile + 1);
+    }
+};
+
+TEST_P(UnservedReason, NamesTheTargetThePathAndWhy) {
+    const ReasonCase& c = GetParam();
+    const std::string path = pathOf(c.target.empty() ? "portal.htm" : c.target);
+    std::string rest = c.rest;
+    rest.replace(rest.find("PATH"), 4, path);
+    EXPECT_EQ(answer(c.target), expected_response::response(expected_response::htmlType, ""));
+    EXPECT_EQ(trace.substr(trace.size() - 20), "Unable to open file\n") << "the trace as it was";
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"webserver: not served: " + c.target + " (" + rest + "\n"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, UnservedReason,
+    ::testing::Values(
+        ReasonCase{"Missing", "missing.txt", "looked for PATH): no such file"},
+        ReasonCase{"UnderAFileNotAFolder", "page.htm/x.js", "looked for PATH): no such file"},
+        ReasonCase{"Folder", "dir.d", "looked for PATH): it is a folder"},
+        ReasonCase{"TheDefaultPage", "", "looked for PATH): no such file"},
+        ReasonCase{"Large", "large.txt",
+                   "looked for PATH): it is larger than 16 MiB (16777217 bytes)"},
+        ReasonCase{"Query", "page.htm?v=2", "looked for PATH): no such file" + verbatimHint},
+        ReasonCase{"Escape", "my%20page.htm", "looked for PATH): no such file" + verbatimHint},
+        ReasonCase{"DotsAlone", ".../page.htm",
+                   "would be PATH): the name is refused: a piece of it is dots alone, which could "
+                   "climb out of the content folder"},
+        ReasonCase{"DeviceName", "con.txt",
+                   "would be PATH): the name is refused: a piece of it is a Windows device name"},
+        ReasonCase{"Colon", "c:x.txt", "would be PATH): the name is refused: it holds a colon"}),
+    caseName);
+
+TEST_F(Unserved, ARefusedNameIsShownAsItStandsAfterTheFolder) {
+    answer("../x.htm");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "webserver: not served: ../x.htm (would be " + pathOf("../x.htm") +
+                         "): the name is refused: a piece of it is dots alone, which could climb "
+                         "out of the content folder\n"});
+}
+
+TEST_F(Unserved, EachTargetIsToldOnceAndServedFilesNotAtAll) {
+    write("repo/page.htm", "<p>x</p>\n");
+    write("repo/empty.txt", "");
+    for (const char* target : {"favicon.ico", "page.htm", "favicon.ico", "empty.txt", "gone.js",
+                               "favicon.ico", "status"}) {
+        answer(target);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("webserver: not served: favicon.ico (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("webserver: not served: gone.js (", 0), 0u) << lines[1];
+}
+
+TEST_F(Unserved, ALongTargetIsShortenedAndControlBytesAndLineFeedsAreShownAsEscapes) {
+    const std::string target = "a\x1b[2J" + std::string(230, 'x') + ".txt";
+    answer(target);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string shown = "a\\x1b[2J" + std::string(195, 'x') + "...";
+    EXPECT_EQ(lines[0], "webserver: not served: " + shown + " (looked for " + pathOf(shown) +
+                            "): no such file\n");
+
+    // A request line without "HTTP" leaves its line feed in the target.
+    answer("gone.txt\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "webserver: not served: gone.txt\\x0a (looked for " +
+                            pathOf("gone.txt\\x0a") + "): no such file\n");
+}
+
+TEST_F(Unserved, AfterTheMostTargetsOneLineSaysTheRestAreNotNamed) {
+    for (std::size_t i = 0; i <= UnservedFiles::mostTold + 5; ++i) {
+        const std::string target = "gone" + std::to_string(i) + ".txt";
+        files.tellOnce(target, "../repo/" + target, true, "no such file");
+    }
+    files.tellOnce("gone0.txt", "../repo/gone0.txt", true, "no such file");
+    ASSERT_EQ(lines.size(), UnservedFiles::mostTold + 1);
+    EXPECT_EQ(lines.back(), "webserver: more files could not be served; those after the first "
+                            "1000 are not named\n");
+}
+
+} // namespace
