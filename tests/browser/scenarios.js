@@ -272,6 +272,28 @@ function scenarios(engine, driver) {
     assert.deepEqual(failures, []);
   });
 
+  test(`${engine}: the longest message the box takes comes back whole`, async () => {
+    await loadPortal();
+    // Three UTF-8 bytes a character: the most digits a message of that length can need.
+    const got = await evaluate(async () => {
+      const reply = document.getElementById("reply");
+      const button = document.getElementById("send");
+      const field = document.getElementById("message");
+      const message = "\u20ac".repeat(field.maxLength);
+      reply.textContent = "";
+      field.value = message;
+      button.click();
+      const deadline = Date.now() + 30000;
+      while ((reply.textContent === "" || button.disabled) && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return { length: field.maxLength, whole: reply.textContent === message, failed: reply.classList.contains("failed") };
+    });
+    seen.longestMessage = got;
+    console.log(`${engine}: longest message: ${JSON.stringify(got)}`);
+    assert.deepEqual(got, { length: 170000, whole: true, failed: false });
+  });
+
   test(`${engine}: the page sees the response fields`, async () => {
     await loadPortal();
     const got = await evaluate(async (targets) => {
