@@ -116,7 +116,8 @@ hostent* gethostbyaddr(const char* address, int length, int type);
 int getsockname(SOCKET s, sockaddr* address, int* length);
 int getpeername(SOCKET s, sockaddr* address, int* length);
 // SO_SNDTIMEO and SO_RCVTIMEO take a DWORD of milliseconds (0: no limit), as on Windows; a
-// blocking call that runs out of that time fails with WSAETIMEDOUT.
+// blocking call that runs out of that time fails with WSAETIMEDOUT. A send that runs out has
+// sent nothing (one that sent some returns the count), and the socket can go on sending.
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 
 DWORD GetLastError();

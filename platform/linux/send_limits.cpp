@@ -7,43 +7,27 @@
 namespace platform::posix {
 namespace {
 
-struct SendLimit {
-    std::atomic<std::uint32_t> sendLimitAsked{0};
-    std::atomic<std::uint32_t> sendLimitOfKernel{0};
-};
-
-SocketTable<SendLimit> limits;
+SocketTable<std::atomic<std::uint32_t>> limits;
 
 } // namespace
 
 bool noteSendLimit(int descriptor, std::uint32_t milliseconds) {
-    SendLimit* noted = limits.find(static_cast<SOCKET>(descriptor), true);
+    std::atomic<std::uint32_t>* noted = limits.find(static_cast<SOCKET>(descriptor), true);
     if (noted == nullptr) {
         return false;
     }
-    noted->sendLimitAsked.store(milliseconds, std::memory_order_relaxed);
+    noted->store(milliseconds, std::memory_order_relaxed);
     return true;
 }
 
-bool sendLimitToSet(int descriptor, std::uint32_t& milliseconds) {
-    const SendLimit* noted = limits.find(static_cast<SOCKET>(descriptor), false);
-    if (noted == nullptr) {
-        return false;
-    }
-    milliseconds = noted->sendLimitAsked.load(std::memory_order_relaxed);
-    return milliseconds != noted->sendLimitOfKernel.load(std::memory_order_relaxed);
-}
-
-void sendLimitSet(int descriptor, std::uint32_t milliseconds) {
-    if (SendLimit* noted = limits.find(static_cast<SOCKET>(descriptor), false)) {
-        noted->sendLimitOfKernel.store(milliseconds, std::memory_order_relaxed);
-    }
+std::uint32_t sendLimit(int descriptor) {
+    const std::atomic<std::uint32_t>* noted = limits.find(static_cast<SOCKET>(descriptor), false);
+    return noted == nullptr ? 0 : noted->load(std::memory_order_relaxed);
 }
 
 void forgetSendLimit(int descriptor) {
-    if (SendLimit* noted = limits.find(static_cast<SOCKET>(descriptor), false)) {
-        noted->sendLimitAsked.store(0, std::memory_order_relaxed);
-        noted->sendLimitOfKernel.store(0, std::memory_order_relaxed);
+    if (std::atomic<std::uint32_t>* noted = limits.find(static_cast<SOCKET>(descriptor), false)) {
+        noted->store(0, std::memory_order_relaxed);
     }
 }
 

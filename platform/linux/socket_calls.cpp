@@ -106,11 +106,6 @@ timeval timevalOf(DWORD milliseconds) {
     return limit;
 }
 
-int setSendLimit(int descriptor, DWORD milliseconds) {
-    const timeval limit = timevalOf(milliseconds);
-    return ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
 // The number of a new socket may have served one that was closed outside this layer: what was
 // kept of that one goes.
 SOCKET freshSocket(int descriptor) {
@@ -226,34 +221,52 @@ int send(SOCKET s, const char* data, int length, int flags) {
         return fail(WSAEINVAL);
     }
     // A peer that has gone away is an error code on Windows, never a signal that ends the process.
-    const auto sendSome = [&](std::size_t offset, int more) {
+    const auto sendSome = [&](int more) {
         return retryInterrupted([&] {
-            return ::send(descriptor, data + offset, static_cast<std::size_t>(length) - offset,
+            return ::send(descriptor, data, static_cast<std::size_t>(length),
                           flags | MSG_NOSIGNAL | more);
         });
     };
-    std::uint32_t limit = 0;
-    std::size_t done = 0;
-    if (posix::sendLimitToSet(descriptor, limit)) {
-        // What the kernel takes at once needs no time limit; the limit is set before a wait.
-        const ssize_t atOnce = sendSome(0, MSG_DONTWAIT);
-        if (atOnce == length) {
-            return length;
-        }
-        if (atOnce < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    const DWORD limit = posix::sendLimit(descriptor);
+    if (limit == 0) {
+        const ssize_t sent = sendSome(0);
+        return sent < 0 ? failTransfer(descriptor) : static_cast<int>(sent);
+    }
+    // Under a time limit the layer waits for room itself and sends only what the kernel takes at
+    // once: a call that runs out has sent nothing, and one that sent some returns at once. Most
+    // sends are taken whole by the first try.
+    ssize_t sent = sendSome(MSG_DONTWAIT);
+    if (sent >= 0) {
+        return static_cast<int>(sent);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return posix::failWithErrno();
+    }
+    // A non-blocking socket would block, as Windows says, whatever its limit.
+    const int fileFlags = ::fcntl(descriptor, F_GETFL);
+    if (fileFlags >= 0 && (fileFlags & O_NONBLOCK) != 0) {
+        return fail(WSAEWOULDBLOCK);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{descriptor, POLLOUT, 0};
+        const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno != EINTR) {
             return posix::failWithErrno();
         }
-        if (setSendLimit(descriptor, limit) != 0) {
+        if (ready == 0) {
+            return fail(WSAETIMEDOUT);
+        }
+        sent = sendSome(MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<int>(sent);
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return posix::failWithErrno();
         }
-        posix::sendLimitSet(descriptor, limit);
-        done = static_cast<std::size_t>(std::max<ssize_t>(atOnce, 0));
     }
-    const ssize_t sent = sendSome(done, 0);
-    if (sent < 0) {
-        return done > 0 ? static_cast<int>(done) : failTransfer(descriptor);
-    }
-    return static_cast<int>(done + static_cast<std::size_t>(sent));
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {

@@ -18,6 +18,52 @@ SOCKET freshSocket(SOCKET made) {
     return made;
 }
 
+// Winsock leaves a socket whose blocking send ran out of its time in an undefined state, part of
+// the data perhaps taken. So a send under a time limit waits for room itself and then gives the
+// system only what it takes at once: a call that runs out has moved nothing, and the caller may
+// go on sending.
+int sendWithin(SOCKET s, const char* data, int length, int flags, DWORD limit) {
+    const DWORD start = ::GetTickCount();
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        return SOCKET_ERROR;
+    }
+    int sent = SOCKET_ERROR;
+    int error = 0;
+    for (;;) {
+        sent = ::send(s, data, length, flags);
+        error = ::WSAGetLastError();
+        if (sent != SOCKET_ERROR || error != WSAEWOULDBLOCK) {
+            break;
+        }
+        const DWORD spent = ::GetTickCount() - start;
+        if (spent >= limit) {
+            error = WSAETIMEDOUT;
+            break;
+        }
+        const DWORD left = limit - spent;
+        fd_set writable{};
+        writable.fd_count = 1;
+        writable.fd_array[0] = s;
+        timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+        const int ready = ::select(0, nullptr, &writable, nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            error = ::WSAGetLastError();
+            break;
+        }
+        if (ready == 0) {
+            error = WSAETIMEDOUT;
+            break;
+        }
+    }
+    u_long blocking = 0;
+    ::ioctlsocket(s, FIONBIO, &blocking);
+    if (sent == SOCKET_ERROR) {
+        ::WSASetLastError(error);
+    }
+    return sent;
+}
+
 } // namespace
 
 int WSAGetLastError() {
@@ -60,7 +106,15 @@ int send(SOCKET s, const char* data, int length, int flags) {
     // notice a peer's reset meanwhile only when the send's time limit runs out. In pieces the
     // reset shows at the next one; the caller sends the rest, as after any partial send.
     constexpr int sendPiece = 64 * 1024;
-    return ::send(s, data, std::min(length, sendPiece), flags);
+    const int piece = std::min(length, sendPiece);
+    DWORD limit = 0;
+    int size = static_cast<int>(sizeof limit);
+    if (length < 0 ||
+        ::getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&limit), &size) != 0 ||
+        limit == 0) {
+        return ::send(s, data, piece, flags);
+    }
+    return sendWithin(s, data, piece, flags, limit);
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
