@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <utility>
 
 static_assert(invalidSocketHandle == static_cast<SocketHandle>(INVALID_SOCKET));
 static_assert(sizeof(SocketHandle) == sizeof(platform::SOCKET));
@@ -151,30 +152,47 @@ void TcpSocket::setSendDeadline(std::int32_t milliseconds) {
     sendDeadlineSet = true;
     sendDeadlineStart = platform::GetTickCount();
     sendDeadlineBudget = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
-    applySendLimit(sendDeadlineStart, sendDeadlineBudget);
 }
 
-void TcpSocket::applySendLimit(std::uint32_t now, std::uint32_t left) {
-    sendLimitSetAt = now;
-    platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
-                         reinterpret_cast<const char*>(&left), static_cast<int>(sizeof left));
+void TcpSocket::setSendStallLimit(std::int32_t milliseconds, std::function<bool()> giveUp) {
+    sendStallLimit = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
+    giveUpAfterStall = std::move(giveUp);
 }
 
-bool TcpSocket::limitSendToDeadline() {
-    if (!sendDeadlineSet) {
+bool TcpSocket::limitNextSend() {
+    if (!sendDeadlineSet && sendStallLimit == 0) {
         return true;
     }
-    const platform::DWORD now = platform::GetTickCount();
-    const platform::DWORD spent = now - sendDeadlineStart;
-    if (spent >= sendDeadlineBudget) {
-        platform::WSASetLastError(WSAETIMEDOUT);
+    std::uint32_t limit = sendStallLimit;
+    if (sendDeadlineSet) {
+        const platform::DWORD spent = platform::GetTickCount() - sendDeadlineStart;
+        if (spent >= sendDeadlineBudget) {
+            platform::WSASetLastError(WSAETIMEDOUT);
+            return false;
+        }
+        // A time limit on each call alone would let a peer that takes a byte now and then hold
+        // the transfer for ever: every call gets at most what is left of the whole.
+        const std::uint32_t left = sendDeadlineBudget - spent;
+        limit = limit == 0 ? left : std::min(limit, left);
+    }
+    // The limit given last still holds while it says the same, as for a prompt peer.
+    if (limit != sendLimitApplied) {
+        sendLimitApplied = limit;
+        platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
+                             reinterpret_cast<const char*>(&limit), static_cast<int>(sizeof limit));
+    }
+    return true;
+}
+
+bool TcpSocket::waitOnAfterStall() {
+    if (sendStallLimit == 0 || platform::WSAGetLastError() != WSAETIMEDOUT) {
         return false;
     }
-    // A time limit on each call alone would let a peer that takes a byte now and then hold the
-    // transfer for ever: every call gets only what is left of the whole. The limit set last
-    // still says that while the clock has not moved on, as for a prompt peer.
-    if (now != sendLimitSetAt) {
-        applySendLimit(now, sendDeadlineBudget - spent);
+    const bool deadlineSpent =
+        sendDeadlineSet && platform::GetTickCount() - sendDeadlineStart >= sendDeadlineBudget;
+    if (deadlineSpent || (giveUpAfterStall && giveUpAfterStall())) {
+        platform::WSASetLastError(WSAETIMEDOUT);
+        return false;
     }
     return true;
 }
@@ -192,7 +210,7 @@ void TcpSocket::endSending() {
 }
 
 std::int32_t TcpSocket::sendOnce(const char* data, std::int32_t count) {
-    if (!limitSendToDeadline()) {
+    if (!limitNextSend()) {
         return SOCKET_ERROR;
     }
     return platform::send(socketHandle, data, count, 0);
@@ -207,9 +225,11 @@ bool TcpSocket::receiveExactly(char* buffer, std::size_t count, bool throwOnErro
 
 bool TcpSocket::sendExactly(const char* data, std::size_t count, bool throwOnError) {
     const auto sendSome = [&](std::size_t offset, std::size_t remaining) {
-        return limitSendToDeadline()
-                   ? platform::send(socketHandle, data + offset, callLength(remaining), 0)
-                   : SOCKET_ERROR;
+        if (!limitNextSend()) {
+            return SOCKET_ERROR;
+        }
+        const int sent = platform::send(socketHandle, data + offset, callLength(remaining), 0);
+        return sent == SOCKET_ERROR && waitOnAfterStall() ? 0 : sent;
     };
     return transferExactly(sendSome, count, throwOnError, Transfer::send);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TcpSocket {
@@ -32,6 +33,10 @@ public:
     // From now on every send must be taken by the peer within `milliseconds` in all, however
     // slowly it reads; a send that finds the time spent fails as timed out (WSAETIMEDOUT).
     void setSendDeadline(std::int32_t milliseconds);
+    // From now on each send call waits at most `milliseconds` (0: no such limit) for the peer to
+    // take something. When a call of sendExactly has waited that long in vain, `giveUp` decides:
+    // true fails the transfer as timed out, false waits on, within the deadline if one is set.
+    void setSendStallLimit(std::int32_t milliseconds, std::function<bool()> giveUp);
 
     std::int32_t receiveOnce(char* buffer, std::int32_t count);
     std::int32_t sendOnce(const char* data, std::int32_t count);
@@ -49,15 +54,20 @@ public:
     void sendLine(const std::string& text);
 
 private:
-    // Limits the next send call to the time left until the deadline; false when none is left.
-    bool limitSendToDeadline();
-    // Limits each send call to `left` milliseconds from `now` on.
-    void applySendLimit(std::uint32_t now, std::uint32_t left);
+    // Limits the next send call to the stall limit and to the time left until the deadline;
+    // false when no time is left.
+    bool limitNextSend();
+    // Whether a send call that failed may be taken as one that moved nothing and be repeated:
+    // it waited out the stall limit, and neither the deadline nor `giveUp` ends the transfer.
+    bool waitOnAfterStall();
 
     SocketHandle socketHandle;
     NetworkRuntime runtime;
     bool sendDeadlineSet = false;
     std::uint32_t sendDeadlineStart = 0;
     std::uint32_t sendDeadlineBudget = 0;
-    std::uint32_t sendLimitSetAt = 0;
+    std::uint32_t sendStallLimit = 0;
+    std::function<bool()> giveUpAfterStall;
+    // The SO_SNDTIMEO given last, 0 while none is.
+    std::uint32_t sendLimitApplied = 0;
 };

@@ -1,14 +1,17 @@
 // The send deadline over real loopback sockets: a peer that never reads cannot hold a transfer
-// past it, and the layer reports a call that ran out of time as Windows does.
+// past it, and the layer reports a call that ran out of time as Windows does. A call that ran out
+// of its stall limit has sent nothing, so the transfer can go on where it stood.
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
 #include "tests/support/loopback_pair.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -21,7 +24,50 @@ loopback::OwnedPair connectedPair() {
     });
 }
 
+// Bytes whose order shows any byte lost, doubled or moved.
+std::string numberedBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    return bytes;
+}
+
 } // namespace
+
+TEST(SendDeadlineLoopbackTest, TransferGoesOnExactlyAfterStalls) {
+    auto pair = connectedPair();
+    const std::string response = numberedBytes(8 * 1024 * 1024);
+    std::string received(response.size(), '\0');
+    std::atomic<int> stalls{0};
+    pair.server->setSendDeadline(20000);
+    pair.server->setSendStallLimit(100, [&stalls] {
+        ++stalls;
+        return false;
+    });
+    // The client lets the server's sends run out of their stall limit a few times, then reads.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pair.client->receiveExactly(received.data(), received.size(), false);
+    });
+    const bool sent = pair.server->sendExactly(response.data(), response.size(), false);
+    reader.join();
+    EXPECT_TRUE(sent);
+    EXPECT_GE(stalls.load(), 2);
+    EXPECT_TRUE(received == response);
+}
+
+TEST(SendDeadlineLoopbackTest, StalledTransferEndsWhenTheCallerGivesUp) {
+    auto pair = connectedPair();
+    const std::string response(64 * 1024 * 1024, 'r');
+    pair.server->setSendDeadline(20000);
+    pair.server->setSendStallLimit(200, [] { return true; });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pair.server->sendExactly(response.data(), response.size(), false));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(platform::WSAGetLastError(), WSAETIMEDOUT);
+    EXPECT_LT(spent, std::chrono::seconds(5));
+}
 
 TEST(SendDeadlineLoopbackTest, ReaderThatNeverReadsIsAbandonedAtTheDeadline) {
     auto pair = connectedPair();
