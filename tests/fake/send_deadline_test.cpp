@@ -1,11 +1,15 @@
 // The send deadline over the scripted fake: one budget for the whole transfer, however the peer
-// takes it, and a timed-out call ends the transfer at once.
+// takes it, and a timed-out call ends the transfer at once. While others wait, a response whose
+// reader takes nothing for a second is given up.
 #include "server/request_handler.h"
 #include "sockets/sockets.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/fake_test.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,3 +116,72 @@ TEST_F(SendDeadlineTest, HandlerGivesAPromptClientTheWholeResponse) {
     EXPECT_EQ(fake::sendTimeouts(s), std::vector<platform::DWORD>{10000u});
     EXPECT_GT(fake::callCount(fake::Call::send), 1);
 }
+
+namespace {
+
+using cases::caseName;
+
+constexpr int nobody = -1;
+
+struct ReaderCase {
+    const char* name;
+    // Bytes the reader takes per send call, and how long each call takes; a call given less
+    // time than that runs out having moved nothing.
+    int bytesPerCall;
+    platform::DWORD millisecondsPerCall;
+    // When another connection comes into the backlog, from the start of the response.
+    int othersArriveAfterMs;
+    bool answered;
+    platform::DWORD atLeastMs;
+    platform::DWORD atMostMs;
+};
+
+void PrintTo(const ReaderCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ReaderOfAResponse : public FakeTestWithParam<ReaderCase> {};
+
+TEST_P(ReaderOfAResponse, IsGivenUpOnlyWhenItStallsWhileOthersWait) {
+    const ReaderCase& row = GetParam();
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    fake::arrive(s, "GET /echo HTTP/1.1\r\n\r\n");
+    fake::limitSend(s, row.bytesPerCall);
+    fake::delaySend(s, row.millisecondsPerCall);
+    const platform::DWORD start = fake::now();
+    if (row.othersArriveAfterMs != nobody) {
+        fake::queueIncomingAt(fake::openConnection(),
+                              start + static_cast<platform::DWORD>(row.othersArriveAfterMs));
+    }
+    RequestHandler handler(s, &listener);
+    bool answered = true;
+    try {
+        handler.handle();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "connection closed");
+        answered = false;
+    }
+    const platform::DWORD spent = fake::now() - start;
+    EXPECT_EQ(answered, row.answered);
+    EXPECT_GE(spent, row.atLeastMs);
+    EXPECT_LE(spent, row.atMostMs);
+    EXPECT_EQ(fake::sentBytes(s).ends_with("\n\necho"), row.answered);
+    EXPECT_EQ(fake::closeCalls(s), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StallsAndBacklogs, ReaderOfAResponse,
+    ::testing::Values(ReaderCase{"StalledWhileOthersWait", 0, 20000, 0, false, 1000, 1000},
+                      // Alone, a stalled reader keeps the whole deadline.
+                      ReaderCase{"StalledAlone", 0, 20000, nobody, false, 10000, 10000},
+                      // One that comes during the wait gets its turn within a second of stall.
+                      ReaderCase{"StalledWhenAnotherComesLater", 0, 20000, 3500, false, 4000, 4000},
+                      // Taking a little within each second is progress, whoever waits.
+                      ReaderCase{"SlowButTakingWhileOthersWait", 20, 900, 0, true, 5000, 9000},
+                      // Taking something every 1.5 s is a second without progress.
+                      ReaderCase{"TooSlowWhileOthersWait", 20, 1500, 0, false, 1000, 1000},
+                      ReaderCase{"TooSlowAlone", 20, 1500, nobody, false, 10000, 10000}),
+    caseName);
+
+} // namespace

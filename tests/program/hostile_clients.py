@@ -60,9 +60,9 @@ DEVICE_NAMES = ["con.txt", "CON", "prn.htm", "aux", "nul.txt", "com1", "COM9.txt
                 "LPT9", "conin$", "CONOUT$.txt", "con .txt", "Nul  .css"]
 
 
-def large_content():
+def large_content(size=LARGE_SIZE):
     line = b"0123456789abcdefghijklmnopqrstuvwxyz large file line\n"
-    return line * (LARGE_SIZE // len(line))
+    return line * (size // len(line))
 
 
 PROBE_REQUEST = b"GET /probe.txt HTTP/1.1\r\nHost: 127.0.0.1:8085\r\n\r\n"
@@ -84,7 +84,8 @@ def fixture_workspace():
     workspace = wp.Workspace()
     for name, content in (("probe.txt", PROBE_CONTENT), ("portal.htm", b"<p>portal</p>\n"),
                           ("page.txt", b"a served page\n"), ("style.css", b"p { color: blue }\n"),
-                          ("a/b.txt", b"nested\n"), ("large.txt", large_content())):
+                          ("a/b.txt", b"nested\n"), ("large.txt", large_content()),
+                          ("largest.txt", large_content(LARGEST_FILE))):
         workspace.write("repo/" + name, content)
     for name in ("x", "secret.txt", "a.txt", "portal.htm", "passwd", "x.txt"):
         workspace.write(name, CANARY * 8)
@@ -368,6 +369,43 @@ class Suite:
             holder.join()
         return "worst probe behind %d slow readers %.3f s (each held %.0f s)" % (
             self.slow_reader_count, worst, hold)
+
+    def readers_that_never_read(self):
+        """Five clients with a small receive buffer ask for the largest file and never read: while
+        others wait, each gives its turn up after a second without progress, so a request behind
+        them all is answered within 8 s."""
+        readers = 5
+        clients = []
+        try:
+            for number in range(readers):
+                self.step("reader %d asks for the largest file" % (number + 1))
+                client = wp.connect(CLIENT_LIMIT, receive_buffer=2048)
+                clients.append(client)
+                client.sendall(b"GET /largest.txt HTTP/1.1\r\n\r\n")
+            self.step("a request behind %d readers that never read" % readers)
+            delay = probe(8.0)
+        finally:
+            for client in clients:
+                client.close()
+        return "request behind %d readers of 16 MiB that never read answered after %.3f s" % (
+            readers, delay)
+
+    def lone_reader_that_waits(self):
+        """Nobody waits behind it: a reader that takes nothing for seconds keeps the whole send
+        deadline, and gets the whole large file once it reads."""
+        wait = self.count(8.0, 3.0)
+        expected = wp.response(large_content())
+        self.step("a lone reader asks for the large file and reads nothing for %.0f s" % wait)
+        with wp.connect(CLIENT_LIMIT, receive_buffer=2048) as client:
+            client.sendall(b"GET /large.txt HTTP/1.1\r\n\r\n")
+            start = time.monotonic()
+            time.sleep(wait)
+            self.step("the lone reader reads to the end, within the send deadline")
+            reply = wp.read_to_end(client, start + SEND_DEADLINE + 5)
+        check(reply == expected, "a lone reader that waited %.0f s got %d of its %d bytes"
+              % (wait, len(reply), len(expected)))
+        return "whole answer after %.0f s without reading, in %.3f s" % (
+            wait, time.monotonic() - start)
 
     def long_line(self):
         worst_length = 0
@@ -864,6 +902,8 @@ class Suite:
             self.row("request then RST", self.request_then_rst)
             self.row("RST halfway through a response", self.rst_halfway)
             self.row("slow readers", self.slow_readers)
+            self.row("5 readers that never read", self.readers_that_never_read)
+            self.row("a lone reader that waits", self.lone_reader_that_waits)
             self.row("1 MB line without a line end", self.long_line)
             self.row("endless body lines", self.streaming_body)
             self.row("garbage", self.garbage)
