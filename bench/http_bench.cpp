@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -25,16 +27,22 @@ struct Server {
     int port = 0;
     pid_t pid = 0;
     Answer answer = Answer::bodyOnly;
+    // The server's network namespace, entered by each client thread: our server listens on its
+    // fixed port, so each of its instances has a namespace of its own.
+    int networkNamespace = -1;
 };
 
 struct Options {
     std::string contentFolder;
     std::vector<std::string> fileNames;
     std::vector<Server> servers;
-    std::string baseline;
+    std::vector<std::string> baselines;
     std::string measuredMemory;
-    std::string traceFile;
+    // Trace files truncated before every window, and those left to grow up to growingLimit.
+    std::vector<std::string> traceFiles;
+    std::vector<std::string> growingTraceFiles;
     std::vector<int> silentCounts;
+    std::vector<std::string> probedServers;
     std::string probeFile;
     int probesPerRound = 5;
     int rounds = 5;
@@ -58,10 +66,14 @@ struct Waits {
     double slowest = 0;
 };
 
+// A trace left to grow is truncated only past this, to keep it from filling the disk.
+constexpr std::uintmax_t growingLimit = std::uintmax_t{2} << 30;
+
 [[noreturn]] void usage(const char* message) {
     std::cerr << "http_bench: " << message
               << "\nusage: http_bench --content DIR --file NAME... --server LABEL PORT PID "
-                 "whole|body... --baseline LABEL [--memory LABEL] [--trace FILE] [--silent N]... "
+                 "whole|body... [--baseline LABEL]... [--memory LABEL] [--trace FILE]... "
+                 "[--growing-trace FILE]... [--silent N]... [--probe-server LABEL]... "
                  "[--probe-file NAME] [--probes N] [--rounds N] [--clients N] [--window-ms N] "
                  "[--max-requests N]\n";
     std::exit(2);
@@ -91,13 +103,22 @@ Options parse(int argc, char** argv) {
                 usage("answer kind must be whole or body");
             }
             server.answer = kind == "whole" ? Answer::whole : Answer::bodyOnly;
+            const std::string namespacePath = "/proc/" + std::to_string(server.pid) + "/ns/net";
+            server.networkNamespace = ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (server.networkNamespace < 0) {
+                usage(("cannot open " + namespacePath).c_str());
+            }
             options.servers.push_back(server);
         } else if (flag == "--baseline") {
-            options.baseline = next();
+            options.baselines.push_back(next());
         } else if (flag == "--memory") {
             options.measuredMemory = next();
         } else if (flag == "--trace") {
-            options.traceFile = next();
+            options.traceFiles.push_back(next());
+        } else if (flag == "--growing-trace") {
+            options.growingTraceFiles.push_back(next());
+        } else if (flag == "--probe-server") {
+            options.probedServers.push_back(next());
         } else if (flag == "--silent") {
             options.silentCounts.push_back(std::clamp(std::stoi(next()), 0, 50));
         } else if (flag == "--probe-file") {
@@ -140,11 +161,26 @@ ServedFile load(const std::string& folder, const std::string& name) {
     return file;
 }
 
-// Keeps the server's console trace from filling the disk; it is opened for appending.
-void truncateTrace(const std::string& path) {
-    if (!path.empty() && ::truncate(path.c_str(), 0) != 0) {
-        std::perror("truncate trace");
+// Keeps the servers' console traces from filling the disk; they are opened for appending.
+void truncateTraces(const Options& options) {
+    for (const std::string& path : options.traceFiles) {
+        if (::truncate(path.c_str(), 0) != 0) {
+            std::perror("truncate trace");
+        }
     }
+    for (const std::string& path : options.growingTraceFiles) {
+        std::error_code error;
+        if (std::filesystem::file_size(path, error) > growingLimit && !error &&
+            ::truncate(path.c_str(), 0) != 0) {
+            std::perror("truncate growing trace");
+        }
+    }
+}
+
+bool probed(const Options& options, const Server& server) {
+    return options.probedServers.empty() ||
+           std::find(options.probedServers.begin(), options.probedServers.end(), server.label) !=
+               options.probedServers.end();
 }
 
 } // namespace
@@ -166,15 +202,16 @@ int main(int argc, char** argv) {
             firstFaults[server.label] = fault;
         }
     };
+    auto target = [](const Server& server) { return Target{server.port, server.networkNamespace}; };
     // Good answers per second and server CPU µs per good answer in one window.
     auto measure = [&](const Server& server, const ServedFile& file, int clients,
                        std::vector<double>& rates, std::vector<double>& cpu) {
         const std::string request = browserRequest(file.urlPath, server.port);
         const std::string expected = expectedAnswer(file, server.answer);
-        truncateTrace(options.traceFile);
+        truncateTraces(options);
         const std::vector<pid_t> processes = processTree(server.pid);
         const std::uint64_t cpuBefore = cpuMicroseconds(processes);
-        const Tally tally = runLoad(server.port, request, expected, server.answer, clients,
+        const Tally tally = runLoad(target(server), request, expected, server.answer, clients,
                                     options.window, options.maxRequests);
         const std::uint64_t cpuAfter = cpuMicroseconds(processes);
         account(server, tally.bad, tally.firstFault);
@@ -189,7 +226,7 @@ int main(int argc, char** argv) {
         std::vector<double> milliseconds;
         for (int i = 0; i < options.probesPerRound; ++i) {
             const Probe probe =
-                requestBehindSilent(server.port, request, expected, server.answer, silentCount);
+                requestBehindSilent(target(server), request, expected, server.answer, silentCount);
             account(server, probe.fault.empty() ? 0 : 1, probe.fault);
             if (probe.fault.empty()) {
                 milliseconds.push_back(probe.seconds * 1000);
@@ -204,7 +241,7 @@ int main(int argc, char** argv) {
     // A short warm-up that also shows early whether every server answers correctly.
     for (const ServedFile& file : files) {
         for (const Server& server : options.servers) {
-            const Tally tally = runLoad(server.port, browserRequest(file.urlPath, server.port),
+            const Tally tally = runLoad(target(server), browserRequest(file.urlPath, server.port),
                                         expectedAnswer(file, server.answer), server.answer, 1,
                                         std::chrono::milliseconds(200), 100);
             account(server, tally.bad, tally.firstFault);
@@ -231,48 +268,66 @@ int main(int argc, char** argv) {
         for (int silentCount : options.silentCounts) {
             for (std::size_t k = 0; k < options.servers.size(); ++k) {
                 const Server& server = inTurn(k);
-                probeBehindSilent(server, silentCount, waits[silentCount][server.label]);
+                if (probed(options, server)) {
+                    probeBehindSilent(server, silentCount, waits[silentCount][server.label]);
+                }
             }
         }
     }
-    truncateTrace(options.traceFile);
+    for (const std::string& path : options.traceFiles) {
+        ::truncate(path.c_str(), 0);
+    }
+    for (const std::string& path : options.growingTraceFiles) {
+        ::truncate(path.c_str(), 0);
+    }
 
+    // Markdown, so that the run's result can be kept as it is printed.
     const std::string parallelName = std::to_string(options.clients) + " clients";
-    std::printf("\n%d rounds of %lld ms per figure; median [min-max] over the rounds\n\n",
+    std::printf("%d rounds of %lld ms per figure; median [min-max] over the rounds.\n\n",
                 options.rounds, static_cast<long long>(options.window.count()));
-    std::printf("%-11s %-8s %-24s %-24s %-26s %-26s\n", "file", "server", "serial req/s",
-                (parallelName + " req/s").c_str(), "CPU us/req serial",
-                ("CPU us/req " + parallelName).c_str());
+    std::printf("| file | server | serial req/s | %s req/s | CPU µs/req serial | CPU µs/req %s |\n"
+                "|---|---|---|---|---|---|\n",
+                parallelName.c_str(), parallelName.c_str());
     for (const ServedFile& file : files) {
         for (const Server& server : options.servers) {
             const Figures& f = figures[file.urlPath][server.label];
-            std::printf("%-11s %-8s %-24s %-24s %-26s %-26s\n", file.urlPath.c_str() + 1,
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", file.urlPath.c_str() + 1,
                         server.label.c_str(), spread(f.serialRate, 0).c_str(),
                         spread(f.parallelRate, 0).c_str(), spread(f.serialCpu, 1).c_str(),
                         spread(f.parallelCpu, 1).c_str());
         }
     }
 
-    if (!options.baseline.empty()) {
-        std::printf("\nRatios against %s, taken per round: median [min-max]\n\n",
-                    options.baseline.c_str());
-        std::printf("%-11s %-8s %-20s %-20s %-20s %-20s\n", "file", "server", "serial rate",
-                    (parallelName + " rate").c_str(), "CPU/req serial",
-                    ("CPU/req " + parallelName).c_str());
+    // One table per baseline: CPU per request of each other server divided by the baseline's,
+    // taken per round.
+    for (const std::string& baseline : options.baselines) {
+        std::printf("\nCPU per request ÷ %s's, per round: median [min-max], serial; then the "
+                    "median with %s\n\n| file |",
+                    baseline.c_str(), parallelName.c_str());
+        std::size_t columns = 0;
+        for (const Server& server : options.servers) {
+            if (server.label != baseline) {
+                std::printf(" %s |", server.label.c_str());
+                ++columns;
+            }
+        }
+        std::printf("\n|---|");
+        for (std::size_t c = 0; c < columns; ++c) {
+            std::printf("---|");
+        }
+        std::printf("\n");
         for (const ServedFile& file : files) {
-            const Figures& base = figures[file.urlPath][options.baseline];
+            const Figures& base = figures[file.urlPath][baseline];
+            std::printf("| %s |", file.urlPath.c_str() + 1);
             for (const Server& server : options.servers) {
-                if (server.label == options.baseline) {
+                if (server.label == baseline) {
                     continue;
                 }
                 const Figures& f = figures[file.urlPath][server.label];
-                std::printf("%-11s %-8s %-20s %-20s %-20s %-20s\n", file.urlPath.c_str() + 1,
-                            server.label.c_str(),
-                            spread(ratios(f.serialRate, base.serialRate), 2).c_str(),
-                            spread(ratios(f.parallelRate, base.parallelRate), 2).c_str(),
-                            spread(ratios(f.serialCpu, base.serialCpu), 2).c_str(),
-                            spread(ratios(f.parallelCpu, base.parallelCpu), 2).c_str());
+                std::printf(" %s; %.2f |", spread(ratios(f.serialCpu, base.serialCpu), 2).c_str(),
+                            median(ratios(f.parallelCpu, base.parallelCpu)));
             }
+            std::printf("\n");
         }
     }
 
@@ -281,11 +336,14 @@ int main(int argc, char** argv) {
                     "sent), from its connect to the server's close, in ms: median [min-max] of "
                     "the per-round medians of %d probes; the slowest probe\n\n",
                     probeFile.urlPath.c_str() + 1, options.probesPerRound);
-        std::printf("%-9s %-8s %-28s %-10s\n", "silent", "server", "ms", "slowest");
+        std::printf("| silent | server | ms | slowest |\n|---|---|---|---|\n");
         for (int silentCount : options.silentCounts) {
             for (const Server& server : options.servers) {
+                if (!probed(options, server)) {
+                    continue;
+                }
                 const Waits& w = waits[silentCount][server.label];
-                std::printf("%-9d %-8s %-28s %-10.2f\n", silentCount, server.label.c_str(),
+                std::printf("| %d | %s | %s | %.2f |\n", silentCount, server.label.c_str(),
                             spread(w.medians, 2).c_str(), w.slowest);
             }
         }
@@ -293,7 +351,7 @@ int main(int argc, char** argv) {
 
     std::printf("\nPeak resident memory (VmHWM, all processes of the server):");
     for (const Server& server : options.servers) {
-        std::printf(" %s %llu KiB", server.label.c_str(),
+        std::printf(" %s %llu KiB;", server.label.c_str(),
                     static_cast<unsigned long long>(peakResidentKib(processTree(server.pid))));
     }
     std::printf("\n");
@@ -311,7 +369,7 @@ int main(int argc, char** argv) {
     std::printf("\nBad answers:");
     bool allGood = true;
     for (const Server& server : options.servers) {
-        std::printf(" %s %llu", server.label.c_str(),
+        std::printf(" %s %llu;", server.label.c_str(),
                     static_cast<unsigned long long>(badAnswers[server.label]));
         allGood = allGood && badAnswers[server.label] == 0;
     }

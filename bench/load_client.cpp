@@ -3,12 +3,23 @@
 #include "client_connection.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
-Tally runLoad(int port, const std::string& request, const std::string& expected, Answer answer,
-              int clients, std::chrono::milliseconds limit, std::uint64_t maxRequests) {
+void enterNetworkNamespace(const Target& target) {
+    if (target.networkNamespace >= 0 && ::setns(target.networkNamespace, CLONE_NEWNET) != 0) {
+        std::perror("http_bench: setns");
+        std::exit(2);
+    }
+}
+
+Tally runLoad(const Target& target, const std::string& request, const std::string& expected,
+              Answer answer, int clients, std::chrono::milliseconds limit,
+              std::uint64_t maxRequests) {
     using Clock = std::chrono::steady_clock;
     std::atomic<std::uint64_t> started{0};
     std::atomic<std::uint64_t> good{0};
@@ -22,11 +33,12 @@ Tally runLoad(int port, const std::string& request, const std::string& expected,
     std::vector<std::thread> workers;
     for (int i = 0; i < clients; ++i) {
         workers.emplace_back([&] {
+            enterNetworkNamespace(target);
             std::string received;
             received.reserve(maxAnswer);
             while (Clock::now() < deadline && started.fetch_add(1) < maxRequests) {
                 ClientConnection connection;
-                std::string fault = connection.open(port);
+                std::string fault = connection.open(target.port);
                 if (fault.empty()) {
                     fault = connection.exchange(request, received, maxAnswer);
                 }

@@ -1,38 +1,87 @@
 #!/usr/bin/env bash
-# Benchmark of static file serving: this server, nginx and, where it is installed, lighttpd on the
-# same files in the same run, in a private network namespace (port 8085 stays free for everyone
-# else). Needs root (for unshare), nginx and python3 (to write the files). Extra arguments go to
-# http_bench, for example --rounds 3 or --window-ms 500. WEBSERVER_BENCH_FILES, a list such as
-# "f1k.htm f2k.htm", measures only those files and no wait behind silent connections.
+# Benchmark of static file serving: this server with its trace where users put it, nginx,
+# lighttpd where it is installed, and two floors of our own on the same files in the same run,
+# in private network namespaces (port 8085 stays free for everyone else). Needs root (for
+# unshare), nginx, python3 (to write the files) and tmux (the terminal row).
+#
+#   bench/run.sh [--cores LIST] [--out FILE] [--also LABEL=PATH]... [http_bench arguments]
+#
+# --cores: the CPUs to use, e.g. 8-13 (at least three). The servers share the first (they are
+#   measured one at a time), the readers of the pipe and terminal rows take the second, and the
+#   clients the rest, so servers and clients never share a core. Default: the last six CPUs.
+# --out: where the result table goes, with the date and the commit it was measured on; default
+#   docs/measurements/benchmark.md.
+# --also: one more instance of our server, the program at PATH, trace to a file: for
+#   interleaved comparisons of two builds.
+# Other arguments go to http_bench, for example --rounds 3 or --window-ms 500.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [[ "${WEBSERVER_BENCH_INSIDE:-}" != 1 ]]; then
   cmake --preset dev >/dev/null
-  cmake --build --preset dev --target webserver http_bench >/dev/null
+  cmake --build --preset dev --target webserver http_bench floor_server >/dev/null
   exec env WEBSERVER_BENCH_INSIDE=1 unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
+
+allowed=$(taskset -pc $$ | sed 's/.*: //')
+cpus=()
+for range in ${allowed//,/ }; do
+  cpus+=($(seq "${range%-*}" "${range#*-}"))
+done
+cores="${cpus[*]: -6}"
+cores=${cores// /,}
+out="$root/docs/measurements/benchmark.md"
+also=()
+benchArgs=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --cores) cores=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --also) also+=("$2"); shift 2 ;;
+    *) benchArgs+=("$1"); shift ;;
+  esac
+done
+chosen=()
+for range in ${cores//,/ }; do
+  chosen+=($(seq "${range%-*}" "${range#*-}"))
+done
+if [[ ${#chosen[@]} -lt 3 ]]; then
+  echo "run.sh: --cores needs at least three CPUs" >&2
+  exit 2
+fi
+serverCore=${chosen[0]}
+readerCore=${chosen[1]}
+clientCores="${chosen[*]:2}"
+clientCores=${clientCores// /,}
 
 ourPort=8085
 nginxPort=8086
 lighttpdPort=8087
+floorPort=8088
+floorTracePort=8089
 work=$(mktemp -d /tmp/webserver-bench.XXXXXX)
 chmod 755 "$work"
+tmuxSocket="$work/tmux.sock"
 started=()
+inputs=()
 stopAll() {
-  exec 3>&- 2>/dev/null || true
+  for fd in "${inputs[@]}"; do
+    exec {fd}>&-
+  done
   for pid in "${started[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
   for pid in "${started[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
+  if [[ -S "$tmuxSocket" ]]; then
+    tmux -S "$tmuxSocket" kill-server 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap stopAll EXIT
 
-mkdir -p "$work/repo" "$work/run" "$work/stub" "$work/nginx/logs" "$work/nginx/temp" \
-  "$work/lighttpd"
+mkdir -p "$work/repo" "$work/stub" "$work/nginx/logs" "$work/nginx/temp" "$work/lighttpd"
 
 # Text files of LF-ended lines, as a browser interface would be served.
 python3 - "$work/repo" <<'PY'
@@ -52,44 +101,78 @@ for name, size in sizes:
         out.write("".join(lines))
 PY
 
-# Our server: content in ../repo/ of its working directory, console trace to a file (or, with
-# WEBSERVER_BENCH_TRACE, to null, a pipe read by cat, or a tmux pane), Enter on a pipe we hold,
-# and no desktop opener to start a browser. WEBSERVER_BENCH_PROGRAM measures another build of it.
-program=${WEBSERVER_BENCH_PROGRAM:-$root/build/dev/app/webserver}
-traceTo=${WEBSERVER_BENCH_TRACE:-file}
+# No desktop opener, so that no instance starts a browser.
 printf '#!/bin/sh\nexit 0\n' >"$work/stub/xdg-open"
 chmod +x "$work/stub/xdg-open"
-mkfifo "$work/run/console-input"
-traceArguments=()
-case "$traceTo" in
-  file)
-    console="$work/trace.txt"
-    traceArguments=(--trace "$console")
-    ;;
-  null) console=/dev/null ;;
-  pipe)
-    mkfifo "$work/run/console-output"
-    cat "$work/run/console-output" >/dev/null &
-    started+=("$!")
-    console="$work/run/console-output"
-    ;;
-  tmux) ;;
-  *)
-    echo "run.sh: WEBSERVER_BENCH_TRACE is file, null, pipe or tmux" >&2
-    exit 2
-    ;;
-esac
-if [[ "$traceTo" == tmux ]]; then
-  tmux -S "$work/tmux" -f /dev/null new-session -d -x 160 -y 50 -c "$work/run" \
-    "PATH='$work/stub:$PATH' exec '$program' <console-input"
-  ourPid=$(tmux -S "$work/tmux" display-message -p '#{pane_pid}')
+
+# An instance of our server in a network namespace of its own (it listens on the fixed port),
+# started from a folder whose ../repo/ is the content, Enter on a pipe nobody writes: its
+# folders, then the command that runs it, for `bash -c`, with its standard output left to the
+# caller.
+prepareOurs() {
+  mkdir -p "$work/$1/run"
+  mkfifo "$work/$1/console-input"
+  ln -s "$work/repo" "$work/$1/repo"
+}
+ourCommand() {
+  local name=$1 program=$2
+  printf 'cd %q && PATH=%q exec unshare -n sh -c %q <%q' "$work/$name/run" "$work/stub:$PATH" \
+    "ip link set lo up && exec taskset -c $serverCore $program" "$work/$name/console-input"
+}
+
+# Enter is never pressed: the end of the run ends each instance by its id.
+holdConsoleInput() {
+  local fd
+  exec {fd}>"$work/$1/console-input"
+  inputs+=("$fd")
+}
+
+servers=()
+probed=()
+traces=()
+growing=()
+startOurs() {
+  local label=$1 program=$2 sink=$3
+  prepareOurs "$label"
+  bash -c "$(ourCommand "$label" "$program")" >>"$sink" &
+  started+=($!)
+  servers+=(--server "$label" "$ourPort" "$!" whole)
+  holdConsoleInput "$label"
+}
+
+# The trace to a file, truncated before every window.
+startOurs ours "$root/build/dev/app/webserver" "$work/trace.txt"
+traces+=(--trace "$work/trace.txt")
+probed+=(--probe-server ours)
+for extra in "${also[@]}"; do
+  startOurs "${extra%%=*}" "${extra#*=}" "$work/trace-${extra%%=*}.txt"
+  traces+=(--trace "$work/trace-${extra%%=*}.txt")
+done
+# The trace to a file that is left to grow, as a user's redirect does.
+startOurs ours-grow "$root/build/dev/app/webserver" "$work/trace-grow.txt"
+growing+=(--growing-trace "$work/trace-grow.txt")
+# The trace to a pipe, read by a process on a core of its own.
+mkfifo "$work/trace.pipe"
+taskset -c "$readerCore" cat "$work/trace.pipe" >/dev/null &
+started+=($!)
+startOurs ours-pipe "$root/build/dev/app/webserver" "$work/trace.pipe"
+# The trace to a terminal: a tmux pane, its server on the readers' core.
+if command -v tmux >/dev/null; then
+  prepareOurs ours-tty
+  paneCommand="echo \$\$ >$work/tty.pid && $(ourCommand ours-tty "$root/build/dev/app/webserver")"
+  TERM=xterm-256color taskset -c "$readerCore" tmux -S "$tmuxSocket" -f /dev/null \
+    new-session -d -x 200 -y 50 "bash -c $(printf '%q' "$paneCommand")"
+  holdConsoleInput ours-tty
+  for _ in $(seq 50); do
+    [[ -s "$work/tty.pid" ]] && break
+    sleep 0.1
+  done
+  ttyPid=$(cat "$work/tty.pid")
+  started+=("$ttyPid")
+  servers+=(--server ours-tty "$ourPort" "$ttyPid" whole)
 else
-  (cd "$work/run" && PATH="$work/stub:$PATH" exec "$program" <"$work/run/console-input" \
-    >>"$console") &
-  ourPid=$!
+  echo "run.sh: tmux is not installed; measuring without the terminal row" >&2
 fi
-started+=("$ourPid")
-exec 3>"$work/run/console-input"
 
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
@@ -114,13 +197,11 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" \
-  -g 'daemon off;' &
-nginxPid=$!
-started+=("$nginxPid")
-
-servers=(--server ours "$ourPort" "$ourPid" whole --server nginx "$nginxPort" "$nginxPid" body)
-ports=("$ourPort" "$nginxPort")
+taskset -c "$serverCore" nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" \
+  -e "$work/nginx/logs/error.log" -g 'daemon off;' &
+started+=($!)
+servers+=(--server nginx "$nginxPort" "$!" body)
+ports=("$nginxPort")
 # One process, access log on and a close after every answer, as nginx is set up above.
 if command -v lighttpd >/dev/null; then
   cat >"$work/lighttpd/lighttpd.conf" <<CONF
@@ -133,14 +214,27 @@ accesslog.filename = "$work/lighttpd/access.log"
 server.max-keep-alive-requests = 0
 mimetype.assign = (".htm" => "text/html")
 CONF
-  lighttpd -D -f "$work/lighttpd/lighttpd.conf" &
-  lighttpdPid=$!
-  started+=("$lighttpdPid")
-  servers+=(--server lighttpd "$lighttpdPort" "$lighttpdPid" body)
+  taskset -c "$serverCore" lighttpd -D -f "$work/lighttpd/lighttpd.conf" &
+  started+=($!)
+  servers+=(--server lighttpd "$lighttpdPort" "$!" body)
+  probed+=(--probe-server lighttpd)
   ports+=("$lighttpdPort")
 else
   echo "run.sh: lighttpd is not installed; measuring without it" >&2
 fi
+probed+=(--probe-server nginx)
+
+# The floor, and the floor that also writes each answer's trace bytes to a file like ours.
+taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorPort" "$work/repo" \
+  >/dev/null &
+started+=($!)
+servers+=(--server floor "$floorPort" "$!" whole)
+taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorTracePort" "$work/repo" \
+  --trace >>"$work/trace-floor.txt" &
+started+=($!)
+servers+=(--server floor+trace "$floorTracePort" "$!" whole)
+traces+=(--trace "$work/trace-floor.txt")
+ports+=("$floorPort" "$floorTracePort")
 
 for port in "${ports[@]}"; do
   for _ in $(seq 50); do
@@ -152,27 +246,43 @@ for port in "${ports[@]}"; do
   echo "run.sh: nothing listens on port $port" >&2
   exit 1
 done
+# Our instances listen in their own namespaces: the warm-up of http_bench waits for none of
+# them, so they are given the moment they need.
+sleep 1
 
-measured=()
-if [[ -n "${WEBSERVER_BENCH_FILES:-}" ]]; then
-  for name in $WEBSERVER_BENCH_FILES; do
-    measured+=(--file "$name")
-  done
-else
-  measured=(--file f1k.htm --file f2k.htm --file f10k.htm --file f200k.htm --file f1m.htm
-    --file f10m.htm --silent 0 --silent 1 --silent 3 --probe-file f2k.htm)
+commit=$(git -C "$root" rev-parse --short HEAD)
+if [[ -n "$(git -C "$root" status --porcelain --untracked-files=no -- . ":!${out#"$root"/}" \
+  2>/dev/null)" ]]; then
+  commit="$commit with uncommitted changes"
 fi
+result="$work/result.md"
 status=0
-"$root/build/dev/bench/http_bench" --content "$work/repo" "${measured[@]}" "${servers[@]}" \
-  --baseline nginx --memory ours "${traceArguments[@]}" "$@" || status=$?
-if [[ "$traceTo" == tmux ]]; then
-  tmux -S "$work/tmux" kill-server 2>/dev/null || true
-fi
+taskset -c "$clientCores" "$root/build/dev/bench/http_bench" --content "$work/repo" \
+  --file f1k.htm --file f2k.htm --file f10k.htm --file f200k.htm --file f1m.htm --file f10m.htm \
+  "${servers[@]}" --silent 0 --silent 1 --silent 3 --probe-file f2k.htm "${probed[@]}" \
+  --baseline nginx --baseline floor+trace --memory ours "${traces[@]}" "${growing[@]}" \
+  "${benchArgs[@]}" >"$result" || status=$?
 
-# Enter ends our server; it is given a moment before stopAll ends it by its id.
-printf '\n' >&3
-for _ in $(seq 30); do
-  kill -0 "$ourPid" 2>/dev/null || break
-  sleep 0.1
-done
+mkdir -p "$(dirname "$out")"
+{
+  echo "# Benchmark: static files, this server and its peers"
+  echo
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on commit $commit with \`bench/run.sh" \
+    "${benchArgs[*]}\`: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) CPUs," \
+    "Linux $(uname -r), $(nginx -v 2>&1 | sed 's/.*: //'), $(lighttpd -v 2>/dev/null | head -1 |
+      cut -d' ' -f1). Servers on CPU $serverCore, pipe and terminal readers on" \
+    "CPU $readerCore, clients on CPUs $clientCores."
+  echo
+  echo "Rows: \`ours\` is this server with its trace to a file truncated before every window," \
+    "\`ours-grow\` to a file left to grow, \`ours-pipe\` to a pipe read by \`cat\`, \`ours-tty\`" \
+    "to a tmux pane; \`floor\` is bench/floor_server.cpp (accept, read to the blank line, send" \
+    "the answer from memory, shut down, close, no trace), \`floor+trace\` the same writing each" \
+    "answer's trace bytes to a file in one call: what the trace itself costs. CPU is the" \
+    "scheduler's count for all threads of the server's processes (the readers of a pipe or" \
+    "terminal are not in it); every answer is checked byte for byte."
+  echo
+  cat "$result"
+} >"$out"
+cat "$out"
+echo "run.sh: the table is in $out" >&2
 exit "$status"

@@ -25,8 +25,10 @@ std::string timedExchange(int port, const std::string& request, const std::strin
 
 } // namespace
 
-Probe requestBehindSilent(int port, const std::string& request, const std::string& expected,
-                          Answer answer, int silentCount) {
+Probe requestBehindSilent(const Target& target, const std::string& request,
+                          const std::string& expected, Answer answer, int silentCount) {
+    enterNetworkNamespace(target);
+    const int port = target.port;
     Probe probe;
     probe.fault = timedExchange(port, request, expected, answer, probe.seconds);
     if (!probe.fault.empty()) {

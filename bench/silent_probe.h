@@ -3,6 +3,7 @@
 #pragma once
 
 #include "expected_answer.h"
+#include "load_client.h"
 
 #include <string>
 
@@ -13,6 +14,7 @@ struct Probe {
 
 // First a request that is not timed, so that whatever an earlier probe left behind is served
 // before the clock starts; then `silentCount` silent connections, then the timed request. The
-// silent connections are closed once it is answered.
-Probe requestBehindSilent(int port, const std::string& request, const std::string& expected,
-                          Answer answer, int silentCount);
+// silent connections are closed once it is answered. The calling thread is left in the target's
+// network namespace.
+Probe requestBehindSilent(const Target& target, const std::string& request,
+                          const std::string& expected, Answer answer, int silentCount);
