@@ -4,13 +4,17 @@
 # in private network namespaces (port 8085 stays free for everyone else). Needs root (for
 # unshare), nginx, python3 (to write the files) and tmux (the terminal row).
 #
-#   bench/run.sh [--cores LIST] [--out FILE] [--also LABEL=PATH]... [http_bench arguments]
+#   bench/run.sh [--cores LIST] [--out FILE] [--rows LIST] [--files LIST] [--also LABEL=PATH]...
+#                [http_bench arguments]
 #
 # --cores: the CPUs to use, e.g. 8-13 (at least three). The servers share the first (they are
 #   measured one at a time), the readers of the pipe and terminal rows take the second, and the
 #   clients the rest, so servers and clients never share a core. Default: the last six CPUs.
 # --out: where the result table goes, with the date and the commit it was measured on; default
 #   docs/measurements/benchmark.md.
+# --rows: the rows besides ours and nginx, of ours-grow,ours-pipe,ours-tty,lighttpd,floor,
+#   floor+trace (all of them by default; "none" for none).
+# --files: the files to measure, of f1k,f2k,f10k,f200k,f1m,f10m (all of them by default).
 # --also: one more instance of our server, the program at PATH, trace to a file: for
 #   interleaved comparisons of two builds.
 # Other arguments go to http_bench, for example --rounds 3 or --window-ms 500.
@@ -23,6 +27,7 @@ if [[ "${WEBSERVER_BENCH_INSIDE:-}" != 1 ]]; then
   exec env WEBSERVER_BENCH_INSIDE=1 unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
+commandLine="$*"
 allowed=$(taskset -pc $$ | sed 's/.*: //')
 cpus=()
 for range in ${allowed//,/ }; do
@@ -31,12 +36,16 @@ done
 cores="${cpus[*]: -6}"
 cores=${cores// /,}
 out="$root/docs/measurements/benchmark.md"
+rows=ours-grow,ours-pipe,ours-tty,lighttpd,floor,floor+trace
+fileNames=f1k,f2k,f10k,f200k,f1m,f10m
 also=()
 benchArgs=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --cores) cores=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --rows) rows=$2; shift 2 ;;
+    --files) fileNames=$2; shift 2 ;;
     --also) also+=("$2"); shift 2 ;;
     *) benchArgs+=("$1"); shift ;;
   esac
@@ -53,6 +62,14 @@ serverCore=${chosen[0]}
 readerCore=${chosen[1]}
 clientCores="${chosen[*]:2}"
 clientCores=${clientCores// /,}
+
+wanted() {
+  [[ ",$rows," == *",$1,"* ]]
+}
+fileArgs=()
+for name in ${fileNames//,/ }; do
+  fileArgs+=(--file "$name.htm")
+done
 
 ourPort=8085
 nginxPort=8086
@@ -149,15 +166,21 @@ for extra in "${also[@]}"; do
   traces+=(--trace "$work/trace-${extra%%=*}.txt")
 done
 # The trace to a file that is left to grow, as a user's redirect does.
-startOurs ours-grow "$root/build/dev/app/webserver" "$work/trace-grow.txt"
-growing+=(--growing-trace "$work/trace-grow.txt")
+if wanted ours-grow; then
+  startOurs ours-grow "$root/build/dev/app/webserver" "$work/trace-grow.txt"
+  growing+=(--growing-trace "$work/trace-grow.txt")
+fi
 # The trace to a pipe, read by a process on a core of its own.
-mkfifo "$work/trace.pipe"
-taskset -c "$readerCore" cat "$work/trace.pipe" >/dev/null &
-started+=($!)
-startOurs ours-pipe "$root/build/dev/app/webserver" "$work/trace.pipe"
+if wanted ours-pipe; then
+  mkfifo "$work/trace.pipe"
+  taskset -c "$readerCore" cat "$work/trace.pipe" >/dev/null &
+  started+=($!)
+  startOurs ours-pipe "$root/build/dev/app/webserver" "$work/trace.pipe"
+fi
 # The trace to a terminal: a tmux pane, its server on the readers' core.
-if command -v tmux >/dev/null; then
+if ! wanted ours-tty; then
+  :
+elif command -v tmux >/dev/null; then
   prepareOurs ours-tty
   paneCommand="echo \$\$ >$work/tty.pid && $(ourCommand ours-tty "$root/build/dev/app/webserver")"
   TERM=xterm-256color taskset -c "$readerCore" tmux -S "$tmuxSocket" -f /dev/null \
@@ -203,7 +226,9 @@ started+=($!)
 servers+=(--server nginx "$nginxPort" "$!" body)
 ports=("$nginxPort")
 # One process, access log on and a close after every answer, as nginx is set up above.
-if command -v lighttpd >/dev/null; then
+if ! wanted lighttpd; then
+  :
+elif command -v lighttpd >/dev/null; then
   cat >"$work/lighttpd/lighttpd.conf" <<CONF
 server.document-root = "$work/repo"
 server.bind = "127.0.0.1"
@@ -225,16 +250,23 @@ fi
 probed+=(--probe-server nginx)
 
 # The floor, and the floor that also writes each answer's trace bytes to a file like ours.
-taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorPort" "$work/repo" \
-  >/dev/null &
-started+=($!)
-servers+=(--server floor "$floorPort" "$!" whole)
-taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorTracePort" "$work/repo" \
-  --trace >>"$work/trace-floor.txt" &
-started+=($!)
-servers+=(--server floor+trace "$floorTracePort" "$!" whole)
-traces+=(--trace "$work/trace-floor.txt")
-ports+=("$floorPort" "$floorTracePort")
+baselines=(--baseline nginx)
+if wanted floor; then
+  taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorPort" "$work/repo" \
+    >/dev/null &
+  started+=($!)
+  servers+=(--server floor "$floorPort" "$!" whole)
+  ports+=("$floorPort")
+fi
+if wanted floor+trace; then
+  taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorTracePort" "$work/repo" \
+    --trace >>"$work/trace-floor.txt" &
+  started+=($!)
+  servers+=(--server floor+trace "$floorTracePort" "$!" whole)
+  traces+=(--trace "$work/trace-floor.txt")
+  ports+=("$floorTracePort")
+  baselines+=(--baseline floor+trace)
+fi
 
 for port in "${ports[@]}"; do
   for _ in $(seq 50); do
@@ -258,17 +290,16 @@ fi
 result="$work/result.md"
 status=0
 taskset -c "$clientCores" "$root/build/dev/bench/http_bench" --content "$work/repo" \
-  --file f1k.htm --file f2k.htm --file f10k.htm --file f200k.htm --file f1m.htm --file f10m.htm \
-  "${servers[@]}" --silent 0 --silent 1 --silent 3 --probe-file f2k.htm "${probed[@]}" \
-  --baseline nginx --baseline floor+trace --memory ours "${traces[@]}" "${growing[@]}" \
+  "${fileArgs[@]}" "${servers[@]}" --silent 0 --silent 1 --silent 3 --probe-file f2k.htm \
+  "${probed[@]}" "${baselines[@]}" --memory ours "${traces[@]}" "${growing[@]}" \
   "${benchArgs[@]}" >"$result" || status=$?
 
 mkdir -p "$(dirname "$out")"
 {
   echo "# Benchmark: static files, this server and its peers"
   echo
-  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on commit $commit with \`bench/run.sh" \
-    "${benchArgs[*]}\`: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) CPUs," \
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on commit $commit with" \
+    "\`bench/run.sh${commandLine:+ $commandLine}\`: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) CPUs," \
     "Linux $(uname -r), $(nginx -v 2>&1 | sed 's/.*: //'), $(lighttpd -v 2>/dev/null | head -1 |
       cut -d' ' -f1). Servers on CPU $serverCore, pipe and terminal readers on" \
     "CPU $readerCore, clients on CPUs $clientCores."
