@@ -1,5 +1,6 @@
 #include "platform/receive_queue.h"
 
+#include "platform/out_of_line.h"
 #include "platform/socket_table.h"
 #include "platform/system_receive.h"
 
@@ -31,13 +32,19 @@ constexpr int notLooked = -1;
 class QueueLock {
 public:
     void lock() {
-        while (held.exchange(true, std::memory_order_acquire)) {
-            std::this_thread::yield();
+        if (held.exchange(true, std::memory_order_acquire)) {
+            wait();
         }
     }
     void unlock() { held.store(false, std::memory_order_release); }
 
 private:
+    PLATFORM_OUT_OF_LINE void wait() {
+        do {
+            std::this_thread::yield();
+        } while (held.exchange(true, std::memory_order_acquire));
+    }
+
     std::atomic<bool> held{false};
 };
 
@@ -152,9 +159,34 @@ bool countFromLastLook(Queue& queue, int& pending) {
     return true;
 }
 
-} // namespace
+// A read of bytes the queue holds, as a line is read byte by byte: false, with nothing taken,
+// when the queue holds none.
+bool takeQueued(SOCKET s, char* buffer, std::size_t length, int& taken) {
+    Queue* queue = queues.find(s, false);
+    if (queue == nullptr) {
+        return false;
+    }
+    const std::lock_guard<QueueLock> hold(queue->lock);
+    const std::size_t held = queue->size();
+    if (held == 0) {
+        return false;
+    }
+    const std::size_t count = std::min(length, held);
+    if (count == 1) {
+        *buffer = queue->storage[queue->head];
+    } else {
+        std::memcpy(buffer, queue->storage.get() + queue->head, count);
+    }
+    queue->head += count;
+    queue->sizeChanged();
+    queue->readSinceCount.store(true, std::memory_order_relaxed);
+    taken = static_cast<int>(count);
+    return true;
+}
 
-int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
+// Every other recv: a peek, a read that finds the queue empty, a socket without a queue yet.
+PLATFORM_OUT_OF_LINE int receiveThroughQueue(SOCKET s, char* buffer, std::size_t length,
+                                             int flags) {
     const bool peek = flags == MSG_PEEK;
     Queue* queue = length > 0 ? queues.find(s, true) : nullptr;
     if (queue != nullptr) {
@@ -193,13 +225,10 @@ int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
     return system::receive(s, buffer, length, flags);
 }
 
-int queuedPending(SOCKET s, int& pending) {
-    Queue* queue = queues.find(s, true);
+// A count that needs the system or the lock.
+PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Queue* queue, int& pending) {
     if (queue == nullptr) {
         return system::pending(s, pending);
-    }
-    if (countFromLastLook(*queue, pending)) {
-        return 0;
     }
     const std::lock_guard<QueueLock> hold(queue->lock);
     if (queue->size() == 0 && queue->deferredError == 0) {
@@ -241,6 +270,26 @@ int queuedPending(SOCKET s, int& pending) {
     }
     pending = static_cast<int>(queue->size()) + std::max(seen, 0);
     return 0;
+}
+
+} // namespace
+
+// The byte-by-byte reading of a line makes one recv and one count per byte: both are answered
+// from the queue in a few steps, the rest is kept out of their way.
+int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
+    int taken = 0;
+    if (flags == 0 && length > 0 && takeQueued(s, buffer, length, taken)) {
+        return taken;
+    }
+    return receiveThroughQueue(s, buffer, length, flags);
+}
+
+int queuedPending(SOCKET s, int& pending) {
+    Queue* queue = queues.find(s, true);
+    if (queue != nullptr && countFromLastLook(*queue, pending)) {
+        return 0;
+    }
+    return countThroughQueue(s, queue, pending);
 }
 
 bool hasQueuedBytes(SOCKET s) {

@@ -4,6 +4,7 @@
 // the system.
 #pragma once
 
+#include "platform/out_of_line.h"
 #include "platform/socket_api.h"
 
 #include <array>
@@ -52,7 +53,7 @@ private:
         std::array<Record, recordsPerBlock> records;
     };
 
-    static Block* makeBlock(std::atomic<Block*>& slot) {
+    PLATFORM_OUT_OF_LINE static Block* makeBlock(std::atomic<Block*>& slot) {
         auto made = std::make_unique<Block>();
         Block* block = nullptr;
         if (slot.compare_exchange_strong(block, made.get(), std::memory_order_acq_rel)) {
