@@ -2,11 +2,13 @@
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
 #include "platform/receive_queue.h"
 #include "platform/socket_api.h"
+#include "platform/socket_table.h"
 #include "send_limits.h"
 #include "socket_runtime.h"
 #include "winsock_errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -50,9 +52,31 @@ bool isBound(int descriptor) {
     return inet.sin_port != 0;
 }
 
-// Asked of the kernel each time: the number may serve another socket as soon as it is closed,
-// whoever closes it.
+// What the layer's own calls tell of a socket: one it accepted can never listen, and one it made
+// listen listens until it is closed. Noted afresh whenever the layer hands out or closes a
+// number, since the number may serve another socket as soon as it is closed.
+enum class Role : unsigned char { unknown, accepted, listening };
+
+struct KnownRole {
+    std::atomic<Role> role{Role::unknown};
+};
+
+SocketTable<KnownRole> roles;
+
+void noteRole(int descriptor, Role role) {
+    if (KnownRole* known = roles.find(static_cast<SOCKET>(descriptor), role != Role::unknown)) {
+        known->role.store(role, std::memory_order_relaxed);
+    }
+}
+
+// Known from the layer's own calls, or else asked of the kernel: a connection costs no question.
 bool isListening(int descriptor) {
+    const KnownRole* known = roles.find(static_cast<SOCKET>(descriptor), false);
+    const Role role =
+        known != nullptr ? known->role.load(std::memory_order_relaxed) : Role::unknown;
+    if (role != Role::unknown) {
+        return role == Role::listening;
+    }
     int listening = 0;
     socklen_t length = sizeof listening;
     return ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 &&
@@ -108,9 +132,10 @@ timeval timevalOf(DWORD milliseconds) {
 
 // The number of a new socket may have served one that was closed outside this layer: what was
 // kept of that one goes.
-SOCKET freshSocket(int descriptor) {
+SOCKET freshSocket(int descriptor, Role role) {
     queue::dropQueue(static_cast<SOCKET>(descriptor));
     posix::forgetSendLimit(descriptor);
+    noteRole(descriptor, role);
     return static_cast<SOCKET>(descriptor);
 }
 
@@ -125,7 +150,7 @@ SOCKET socket(int family, int type, int protocol) {
         posix::failWithErrno();
         return INVALID_SOCKET;
     }
-    return freshSocket(descriptor);
+    return freshSocket(descriptor, Role::unknown);
 }
 
 int bind(SOCKET s, const sockaddr* address, int length) {
@@ -154,6 +179,7 @@ int listen(SOCKET s, int backlog) {
     if (::listen(descriptor, backlog) != 0) {
         return posix::failWithErrno();
     }
+    noteRole(descriptor, Role::listening);
     return 0;
 }
 
@@ -180,7 +206,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (length != nullptr) {
         *length = static_cast<int>(addressLength);
     }
-    return freshSocket(accepted);
+    return freshSocket(accepted, Role::accepted);
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {
@@ -329,6 +355,7 @@ int closesocket(SOCKET s) {
     }
     // Before the close: the number may serve a new socket as soon as it is released.
     posix::forgetSendLimit(descriptor);
+    noteRole(descriptor, Role::unknown);
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
     // it blocked on a descriptor that is gone, unless the socket is shut down first.
     if (listener) {
