@@ -25,15 +25,11 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-// Room left in a file's text for the head that goes in front of it, so that a large file is not
-// copied into a second text: the head's fixed lines, a type line and the length.
-constexpr std::size_t headRoom = 256;
-
-// Every line followed by one "\n": a CR before a line feed belongs to the line end, and a last
-// line without one gains it.
-void asTextLines(std::string& text) {
+// Every line from `from` on followed by one "\n": a CR before a line feed belongs to the line end,
+// and a last line without one gains it.
+void asTextLines(std::string& text, std::size_t from) {
     // Most files hold no CR at all: they are kept as they are.
-    std::size_t kept = text.find('\r');
+    std::size_t kept = text.find('\r', from);
     if (kept == std::string::npos) {
         kept = text.size();
     }
@@ -44,14 +40,13 @@ void asTextLines(std::string& text) {
         text[kept++] = text[i];
     }
     text.resize(kept);
-    if (!text.empty() && text.back() != '\n') {
+    if (text.size() > from && text.back() != '\n') {
         text.push_back('\n');
     }
 }
 
-// The content behind its head.
-std::string withHead(const std::string& typeLine, std::string content) {
-    const std::string length = std::to_string(content.size());
+std::string headOf(const std::string& typeLine, std::size_t contentLength) {
+    const std::string length = std::to_string(contentLength);
     std::string head;
     head.reserve(statusLine.size() + typeLine.size() + allowOrigin.size() + allowMethods.size() +
                  lengthField.size() + length.size() + 2);
@@ -62,8 +57,12 @@ std::string withHead(const std::string& typeLine, std::string content) {
     head += lengthField;
     head += length;
     head += "\n\n";
-    content.insert(0, head);
-    return content;
+    return head;
+}
+
+// The content behind its head.
+std::string withHead(const std::string& typeLine, const std::string& content) {
+    return headOf(typeLine, content.size()) + content;
 }
 
 std::string whyNotOpened(platform::OpenFailure failure) {
@@ -81,8 +80,13 @@ std::string whyNotOpened(platform::OpenFailure failure) {
     }
 }
 
-// The file's text, or empty text and why it was not served in `whyNot`.
-std::string readText(const std::string& path, std::string& whyNot) {
+// The file's text lines, or empty text and why it was not served in `whyNot`. With `typeLine`
+// the text is the whole response, the lines behind the head for them, read into one text that is
+// never moved or copied again: the head is written for the size the file had when it was opened,
+// and only when the lines come out at another length (a CR dropped, a last line feed added, a
+// file cut short meanwhile) is it written again.
+std::string readText(const std::string& path, std::string& whyNot,
+                     const std::string* typeLine = nullptr) {
     platform::RegularFile file(path.c_str());
     if (!file.isOpen()) {
         whyNot = whyNotOpened(file.failure());
@@ -95,13 +99,18 @@ std::string readText(const std::string& path, std::string& whyNot) {
     // Read up to the size the file had when it was opened: a file that grows meanwhile is not
     // followed to its moving end.
     const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
-    std::string content;
-    // One byte more, the room a last line feed may need, and the head's room.
-    content.reserve(size + 1 + headRoom);
-    content.resize(size);
-    content.resize(file.read(content.data(), size));
-    asTextLines(content);
-    return content;
+    std::string text = typeLine != nullptr ? headOf(*typeLine, size) : std::string();
+    const std::size_t from = text.size();
+    // One byte more, the room a last line feed may need.
+    text.reserve(from + size + 1);
+    text.resize(from + size);
+    text.resize(from + file.read(text.data() + from, size));
+    asTextLines(text, from);
+    const std::size_t length = text.size() - from;
+    if (typeLine != nullptr && length != size) {
+        text.replace(0, from, headOf(*typeLine, length));
+    }
+    return text;
 }
 
 } // namespace
@@ -129,7 +138,8 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
         std::cout << "  size: " << (body.empty() ? 0 : body.size() - 1) << std::endl;
     }
 
-    std::string content;
+    const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
+    std::string response;
     std::string path;
     std::string whyNot;
     bool lookedFor = true;
@@ -139,20 +149,20 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
             whyNot = std::string("the name is refused: ") + refusal;
             lookedFor = false;
         } else {
-            content = readText(path, whyNot);
+            response = readText(path, whyNot, &typeLine);
         }
     } else if (requestTarget.empty() && isGet) {
         path = defaultPage;
-        content = readText(path, whyNot);
+        response = readText(path, whyNot, &typeLine);
     } else {
-        content = requestTarget + body;
+        response = withHead(typeLine, requestTarget + body);
     }
     if (!whyNot.empty()) {
         std::cout << cannotOpen;
         if (unserved != nullptr) {
             unserved->tellOnce(requestTarget, path, lookedFor, whyNot);
         }
+        response = withHead(typeLine, {});
     }
-    const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
-    return withHead(typeLine, std::move(content));
+    return response;
 }
