@@ -863,6 +863,70 @@ class Suite:
         return "%d answers served (longest %d bytes), %d empty; resident peak %+d KiB" % (
             served, longest, refused, growth)
 
+    def changing_file(self):
+        """A file cut short and replaced while it is asked for: every answer says exactly the
+        length it carries, and holds only lines of the file, the last perhaps cut short (a read
+        that meets a cut may give zeros, as the system has it)."""
+        path = os.path.join(self.workspace.repo, "changing.txt")
+        body = b"a line of a file that is cut short and replaced while it is served"
+        done = threading.Event()
+        changes = [0]
+
+        def version(rng):
+            ending = rng.choice([b"\n", b"\r\n"])
+            text = (body + ending) * rng.randint(1, 60000)
+            return text if rng.random() < 0.5 else text[:-len(ending)]
+
+        def change():
+            rng = random.Random(21)
+            deadline = time.monotonic() + self.count(10.0, 2.0)
+            while time.monotonic() < deadline:
+                # Cut short where it is, maybe under a read; or replaced by a new file, which
+                # a read of the old one does not see.
+                if rng.random() < 0.5:
+                    with open(path, "r+b") as out:
+                        out.truncate(rng.randrange(os.fstat(out.fileno()).st_size + 1))
+                else:
+                    with open(path + ".new", "wb") as out:
+                        out.write(version(rng))
+                    os.replace(path + ".new", path)
+                changes[0] += 1
+                time.sleep(rng.random() * 0.004)
+            done.set()
+
+        def held(line, last):
+            # A read that meets a cut may give zeros for some of what the file held there.
+            if b"\0" in line:
+                return all(part in body + b"\r" for part in line.split(b"\0"))
+            if last:
+                return body.startswith(line[:-1] if line.endswith(b"\r") else line)
+            return line == body
+
+        with open(path, "wb") as out:
+            out.write(body + b"\n")
+        changer = threading.Thread(target=change, daemon=True)
+        served = 0
+        changer.start()
+        try:
+            while not done.is_set():
+                self.step("answer %d for the changing file, within 10 s" % (served + 1))
+                reply = wp.exchange(b"GET /changing.txt HTTP/1.1\r\n\r\n", within=10)
+                content = wp.content_of(reply)
+                check(content is not None, "an answer whose length field is not its length: %r"
+                      % reply[:200])
+                if content:
+                    check(content.endswith(b"\n"), "an answer that does not end in a line feed")
+                    lines = content[:-1].split(b"\n")
+                    check(all(held(line, n == len(lines) - 1) for n, line in enumerate(lines)),
+                          "an answer of %d bytes with a line the file never held"
+                          % len(content))
+                served += 1
+        finally:
+            done.set()
+            changer.join()
+            os.remove(path)
+        return "%d answers during %d changes" % (served, changes[0])
+
     def soak(self):
         """Mixed requests on a fresh process: resident memory and descriptors stay put."""
         self.step("a fresh server for the soak")
@@ -910,6 +974,7 @@ class Suite:
             self.row("traversal table", self.traversal)
             self.row("FIFO, devices, sockets, huge files", self.special_files)
             self.row("file growing while served", self.growing_file)
+            self.row("file cut short or replaced while served", self.changing_file)
             self.row("burst of 200 connects", self.burst, probe_limit=5.0)
             self.row("console that takes nothing", self.console_that_takes_nothing)
             self.row("descriptor table full", self.descriptor_table_full)
