@@ -1,10 +1,12 @@
 // The response builder on any target and message, in a working folder with canary files around
-// its content folder: every response is well formed, none holds a canary byte, and no target
-// that passes the check names a path outside the content folder.
+// its content folder: every response is well formed, none holds a canary byte, an echo is plain
+// text (or a style sheet by its name), and no target that passes the check names a path outside
+// the content folder.
 #include "fuzz/fuzz_folder.h"
 #include "fuzz/response_check.h"
 #include "server/request_handler.h"
 #include "server/target_check.h"
+#include "tests/support/expected_response.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -75,5 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string response = RequestHandler::buildResponse(message, target, body, contentType);
     requireWellFormed(response);
     requireNoCanary(response);
+    // An echo holds only the client's bytes: it must never be served as a page.
+    const bool isEcho = target.find('.') == std::string::npos &&
+                        !(target.empty() && message.find("GET") != std::string::npos);
+    const std::string echoHead = expected_response::head(target.find("css") == std::string::npos
+                                                             ? expected_response::plainType
+                                                             : expected_response::cssType,
+                                                         target.size() + body.size());
+    if (isEcho && !response.starts_with(echoHead)) {
+        std::fprintf(stderr, "fault: an echo is served with another head\n");
+        std::abort();
+    }
     return 0;
 }

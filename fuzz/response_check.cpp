@@ -28,11 +28,12 @@ void requireWellFormed(std::string_view response) {
     if (headEnd == std::string_view::npos) {
         fault("end of head", response);
     }
-    // The head the server builds for the length of what follows it, in either content type.
+    // The head the server builds for the length of what follows it, in one of its content types.
     const std::string_view head = response.substr(0, headEnd + 2);
     const std::size_t length = response.size() - head.size();
     if (head != expected_response::head(expected_response::htmlType, length) &&
-        head != expected_response::head(expected_response::cssType, length)) {
+        head != expected_response::head(expected_response::cssType, length) &&
+        head != expected_response::head(expected_response::plainType, length)) {
         fault("head differs from the one for its content", response);
     }
 }

@@ -16,6 +16,7 @@ namespace {
 
 const std::string statusLine = "HTTP/1.0 200 OK\n";
 const std::string styleSheetType = "Content-Type: text/css\n";
+const std::string plainTextType = "Content-Type: text/plain\n";
 const std::string allowOrigin = "Access-Control-Allow-Origin: * \n";
 const std::string allowMethods = "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n";
 const std::string lengthField = "Content-Length: ";
@@ -155,7 +156,10 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
         path = defaultPage;
         response = readText(path, whyNot, &typeLine);
     } else {
-        response = withHead(typeLine, requestTarget + body);
+        // An echo holds nothing but what the client sent: served as a page, a script in it would
+        // run on the interface's origin. It is plain text, or a style sheet by its target's name.
+        response = withHead(contains(requestTarget, "css") ? styleSheetType : plainTextType,
+                            requestTarget + body);
     }
     if (!whyNot.empty()) {
         std::cout << cannotOpen;

@@ -148,6 +148,10 @@
       var got = await get("/echo/" + hex);
       return { kept: got.text === "echo/" + hex && fromHex(got.text.slice(5)) === message, seen: got.text.slice(0, 40) + "..." };
     }],
+    ["the echo is plain text, never a page", async function () {
+      var got = await get("/echo/6869");
+      return { kept: got.type === "text/plain", seen: got.type };
+    }],
     ["a POST's body lines come back; those with a colon, HTTP or one character do not", async function () {
       var got = await get("/", {
         method: "POST",

@@ -146,9 +146,9 @@ done
 : >"$scratch/expect.folder"
 check folder "$scratch/expect.folder" text/html http://127.0.0.1:8085/folder.htm
 printf 'echo-check' >"$scratch/expect.echo"
-check echo "$scratch/expect.echo" text/html http://127.0.0.1:8085/echo-check
+check echo "$scratch/expect.echo" text/plain http://127.0.0.1:8085/echo-check
 printf 'first message\n' >"$scratch/expect.post"
-check post "$scratch/expect.post" text/html --data-binary 'first message' \
+check post "$scratch/expect.post" text/plain --data-binary 'first message' \
     http://127.0.0.1:8085/
 
 # A second server finds the port taken: it says so and, started from a shell, ends before it

@@ -1,7 +1,7 @@
 // The scenarios every engine runs against the running program: a styled load with its script
 // run, loads in a row each getting the whole page, awkward messages sent through the page's echo
-// and shown back exactly, the response fields as the page sees them, and a page of another origin
-// that calls the echo. Each engine has a small driver in engines/ with goto, evaluate (of an
+// and shown back exactly, the response fields as the page sees them, a page of another origin
+// that calls the echo, and one whose form sends the echo a script. Each engine has a small driver in engines/ with goto, evaluate (of an
 // expression whose value is a string), screenshot and close.
 //
 // Environment: WEBSERVER (the built program), SERVER_LAUNCHER (what runs it, e.g. the Wine
@@ -103,6 +103,25 @@ window.crossOrigin = (async () => {
 </script></body></html>
 `;
 
+// A page of another origin that submits a form to the echo as a top-level navigation, the way any
+// site the user visits could. The body is one line "x=" followed by a script that holds no colon
+// and no "HTTP", so that the server echoes all of it; run on the server's origin, the script would
+// ask the other origin for /called.
+function crossSiteFormPage(port) {
+  const payload =
+    '<script>new Image().src = "//127.0.0.1" + String.fromCharCode(58) + "' + port + '/called";</script>';
+  return `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>A form of another origin</title>
+<link rel="icon" href="data:,"></head>
+<body><form id="form" method="post" enctype="text/plain" action="${serverOrigin}/x">
+<input type="hidden" name="x" id="payload"></form>
+<script>
+document.getElementById("payload").value = ${JSON.stringify(payload).replace(/</g, "\\u003c")};
+window.addEventListener("load", () => setTimeout(() => document.getElementById("form").submit(), 50));
+</script></body></html>
+`;
+}
+
 // Registers the scenarios for one engine, launched by driver.launch().
 function scenarios(engine, driver) {
   const artifactDir = path.join(process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "webserver-browser"), engine);
@@ -112,6 +131,7 @@ function scenarios(engine, driver) {
   let serverExit;
   let otherOrigin;
   let otherOriginUrl;
+  const otherOriginRequests = [];
   let browser;
   const scratchDirs = [];
 
@@ -143,11 +163,12 @@ function scenarios(engine, driver) {
       await sleep(100);
     }
 
-    otherOrigin = http.createServer((request, response) => {
-      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-      response.end(otherOriginPage);
-    });
     const port = await freePort();
+    otherOrigin = http.createServer((request, response) => {
+      otherOriginRequests.push(request.url);
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(request.url === "/form" ? crossSiteFormPage(port) : otherOriginPage);
+    });
     await new Promise((resolve) => otherOrigin.listen(port, "127.0.0.1", resolve));
     otherOriginUrl = `http://127.0.0.1:${port}/`;
 
@@ -318,7 +339,7 @@ function scenarios(engine, driver) {
     const echo = got["/echo/6669656c6473"];
     assert.deepEqual(echo, {
       status: 200,
-      contentType: "text/html",
+      contentType: "text/plain",
       contentLength: "17",
       allowOrigin: "*",
       allowMethods: "GET, PUT, POST, DELETE",
@@ -341,9 +362,46 @@ function scenarios(engine, driver) {
     assert.notEqual(got.origin, serverOrigin);
     assert.equal(got.get.status, 200);
     assert.equal(got.get.text, got.get.expected);
-    assert.equal(got.get.contentType, "text/html");
+    assert.equal(got.get.contentType, "text/plain");
     assert.equal(got.post.status, 200);
     assert.equal(got.post.text, "a line posted from another origin\n");
+  });
+
+  test(`${engine}: a form of another origin cannot run its script on the server's origin`, async () => {
+    const consoleBefore = serverConsole.length;
+    await browser.goto(`${otherOriginUrl}form`);
+    // The form navigates the page to the echo: wait until the echo's document is the one shown.
+    let shown;
+    const deadline = Date.now() + 10000;
+    while (Date.now() < deadline) {
+      try {
+        shown = await evaluate(() => ({
+          origin: location.origin,
+          path: location.pathname,
+          ready: document.readyState,
+          contentType: document.contentType,
+          text: document.body ? document.body.textContent : "",
+          scripts: document.scripts.length,
+        }));
+        if (shown.origin === serverOrigin && shown.ready === "complete") {
+          break;
+        }
+      } catch {
+        // the page went away between two looks: the navigation is under way
+      }
+      await sleep(100);
+    }
+    // A script that ran would have asked by now: the document's load waits for its image.
+    await sleep(1000);
+    await screenshot("cross-site-form.png");
+    const called = otherOriginRequests.filter((url) => url === "/called").length;
+    seen.crossSiteForm = { shown, callsBack: called };
+    console.log(`${engine}: a cross-site form's echo: ${JSON.stringify(seen.crossSiteForm)}`);
+    assert.equal(shown?.origin, serverOrigin, "the form did not reach the echo");
+    assert.match(serverConsole.slice(consoleBefore), /x=<script>new Image\(\)/);
+    assert.equal(called, 0, "the echoed script ran on the server's origin");
+    assert.equal(shown.contentType, "text/plain");
+    assert.equal(shown.scripts, 0);
   });
 }
 

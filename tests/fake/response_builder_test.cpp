@@ -19,6 +19,7 @@ using server_tests::ContentFolder;
 
 using expected_response::cssType;
 using expected_response::htmlType;
+using expected_response::plainType;
 using expected_response::response;
 
 const std::string cannotOpen = "Unable to open file\n";
@@ -144,19 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"DefaultPageForGetInAHeader", "POST / HTTP/1.1\nX-Verb: GET\n\n", "", "",
                      htmlType, portalPage, getTrace("")},
         ResponseCase{"EchoOfBodyWithoutGet", "POST / HTTP/1.1\nHost: h\n\nhello\nthere\n", "",
-                     "hello\nthere\n", htmlType, "hello\nthere\n",
+                     "hello\nthere\n", plainType, "hello\nthere\n",
                      "\n  Message: hello\nthere\n  size: 11\n"},
-        ResponseCase{"EmptyEchoWithoutGet", "PUT / HTTP/1.1\n\n", "", "", htmlType, "",
+        ResponseCase{"EmptyEchoWithoutGet", "PUT / HTTP/1.1\n\n", "", "", plainType, "",
                      "\n  Message:   size: 0\n"},
-        ResponseCase{"EchoOfTarget", getOf("status"), "status", "", htmlType, "status",
+        ResponseCase{"EchoOfTarget", getOf("status"), "status", "", plainType, "status",
                      getTrace("status")},
         ResponseCase{"EchoOfTargetAndBody", getOf("note") + "hello there\n", "note",
-                     "hello there\n", htmlType, "notehello there\n", getTrace("note")},
-        ResponseCase{"EchoOfTargetWithItsLineFeed", "GET /page\n", "page\n", "", htmlType, "page\n",
-                     getTrace("page\n")},
+                     "hello there\n", plainType, "notehello there\n", getTrace("note")},
+        ResponseCase{"EchoOfTargetWithItsLineFeed", "GET /page\n", "page\n", "", plainType,
+                     "page\n", getTrace("page\n")},
         // The target is echoed verbatim, escapes and query included.
-        ResponseCase{"EchoIsNotDecoded", getOf("a%20b?q=1"), "a%20b?q=1", "", htmlType, "a%20b?q=1",
-                     getTrace("a%20b?q=1")},
+        ResponseCase{"EchoIsNotDecoded", getOf("a%20b?q=1"), "a%20b?q=1", "", plainType,
+                     "a%20b?q=1", getTrace("a%20b?q=1")},
+        // What a form of another site can send: as a page it would run on the server's origin.
+        ResponseCase{"EchoOfAScriptIsPlainText", "POST /x HTTP/1.1\n\nx=<script>run()</script>\n",
+                     "", "x=<script>run()</script>\n", plainType, "x=<script>run()</script>\n",
+                     "\n  Message: x=<script>run()</script>\n  size: 24\n"},
         ResponseCase{"EchoNamedCssIsAStyleSheet", getOf("css"), "css", "", cssType, "css",
                      getTrace("css")}),
     caseName);
@@ -211,7 +216,7 @@ TEST_F(ContentFolder, ResponseBytesOfTheDefaultPageAndAnEmptyEcho) {
     EXPECT_EQ(RequestHandler::buildResponse(getRoot, "", "", htmlType),
               expected_response::head(htmlType, 27) + "<title>t</title>\n<p>hi</p>\n");
     EXPECT_EQ(RequestHandler::buildResponse("DELETE / HTTP/1.1\n\n", "", "", htmlType),
-              expected_response::head(htmlType, 0));
+              expected_response::head(plainType, 0));
 }
 
 TEST_F(ContentFolder, AQueryIsPartOfTheFileName) {
@@ -224,11 +229,20 @@ TEST_F(ContentFolder, AQueryIsPartOfTheFileName) {
               response(htmlType, "v2\n"));
 }
 
-TEST_F(ContentFolder, TheContentTypeLineOfTheCallerIsUsedAsItIs) {
-    const std::string otherType = "Content-Type: text/plain\n";
+// The caller's line goes with the operator's own pages; an echo and a style sheet have their own.
+TEST_F(ContentFolder, TheContentTypeLineOfTheCallerIsUsedAsItIsForFilesOnly) {
+    const std::string otherType = "Content-Type: application/xhtml+xml\n";
+    write("repo/portal.htm", "<p>portal</p>\n");
+    write("repo/page.htm", "<p>page</p>\n");
     ConsoleCapture console;
+    EXPECT_EQ(RequestHandler::buildResponse(getRoot, "", "", otherType),
+              response(otherType, "<p>portal</p>\n"));
+    EXPECT_EQ(RequestHandler::buildResponse(getOf("page.htm"), "page.htm", "", otherType),
+              response(otherType, "<p>page</p>\n"));
+    EXPECT_EQ(RequestHandler::buildResponse(getOf("missing.htm"), "missing.htm", "", otherType),
+              response(otherType, ""));
     EXPECT_EQ(RequestHandler::buildResponse(getOf("ping"), "ping", "", otherType),
-              response(otherType, "ping"));
+              response(plainType, "ping"));
     EXPECT_EQ(RequestHandler::buildResponse(getOf("ping.css"), "ping.css", "", otherType),
               response(cssType, ""));
 }

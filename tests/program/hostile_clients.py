@@ -169,7 +169,7 @@ SOAK_MIX = [
     (b"GET /probe.txt HTTP/1.1\r\n\r\n", PROBE_RESPONSE),
     (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", wp.response(b"<p>portal</p>\n")),
     (b"GET /style.css HTTP/1.1\r\n\r\n", wp.response(b"p { color: blue }\n", b"text/css")),
-    (b"POST /message HTTP/1.1\r\nContent-Length: 9\r\n\r\nsome text", wp.response(b"some text\n")),
+    (b"POST /message HTTP/1.1\r\nContent-Length: 9\r\n\r\nsome text", wp.echo(b"some text\n")),
     (b"GET /../x HTTP/1.1\r\n\r\n", wp.response(b"")),
     (b"GET /con.txt HTTP/1.1\r\n\r\n", wp.response(b"")),
     (b"\r\n\r\n", None),
@@ -553,7 +553,7 @@ class Suite:
                 client.sendall(content[offset:offset + step])
             self.step("the echo of the lone slow request, within 15 s")
             reply = wp.read_to_end(client, time.monotonic() + 15)
-        check(reply == wp.response(content), "a lone slow request was answered with %d bytes, not "
+        check(reply == wp.echo(content), "a lone slow request was answered with %d bytes, not "
                                           "its %d-byte echo" % (len(reply), len(content)))
         return "64 KiB over 1 s echoed whole"
 

@@ -81,7 +81,7 @@ class PipeNobodyReads(ConsoleCase):
         received, reader = read_in_background(reading)
         time.sleep(0.3)
         self.assertEqual(wp.exchange(b"GET /after-the-stall HTTP/1.0\r\n\r\n"),
-                         wp.response(b"after-the-stall"))
+                         wp.echo(b"after-the-stall"))
         self.enter_ends_it()
         reader.join(wp.PROMPTLY)
         trace = bytes(received)
@@ -95,7 +95,7 @@ class PipeNobodyReads(ConsoleCase):
         self.assertGreater(int(notices[0].group(1)), 0)
         after = trace.index(b"\n  fileName: after-the-stall\n")
         self.assertLess(notices[0].start(), after)
-        self.assertIn(wp.response(b"after-the-stall") + wp.FINISHED, trace[after:])
+        self.assertIn(wp.echo(b"after-the-stall") + wp.FINISHED, trace[after:])
 
     def test_enter_ends_it_while_nothing_is_read(self):
         reading, writing = os.pipe()
@@ -160,18 +160,18 @@ class TraceFile(ConsoleCase):
         for number in range(3):
             target = b"quiet-%d" % number
             self.assertEqual(wp.exchange(b"GET /" + target + b" HTTP/1.0\r\n\r\n"),
-                             wp.response(target))
+                             wp.echo(target))
             answered = time.monotonic()
             while True:
                 with open(path, "rb") as trace_file:
                     trace = trace_file.read()
                 waited = time.monotonic() - answered
-                if trace.endswith(wp.response(target) + wp.FINISHED) or waited > wp.PROMPTLY:
+                if trace.endswith(wp.echo(target) + wp.FINISHED) or waited > wp.PROMPTLY:
                     break
                 time.sleep(0.002)
             print("\n  request %d whole in the trace file %.3f s after its answer"
                   % (number, waited), file=sys.stderr)
-            self.assertTrue(trace.endswith(wp.response(target) + wp.FINISHED), trace[-300:])
+            self.assertTrue(trace.endswith(wp.echo(target) + wp.FINISHED), trace[-300:])
             self.assertLess(waited, bound)
             time.sleep(0.2)
         self.enter_ends_it()
@@ -183,7 +183,7 @@ class TraceFile(ConsoleCase):
         for number in range(300):
             target = b"limited-%d" % number
             self.assertEqual(wp.exchange(b"GET /" + target + b" HTTP/1.0\r\n\r\n"),
-                             wp.response(target))
+                             wp.echo(target))
         self.enter_ends_it()
         with open(path, "rb") as trace_file:
             trace = trace_file.read()
@@ -219,7 +219,7 @@ class FullFileSystem(ConsoleCase):
             self.assertEqual(trace_file.read(), b"")
         os.remove(inside + "/filler")
         self.assertEqual(wp.exchange(b"GET /after-the-disk HTTP/1.0\r\n\r\n"),
-                         wp.response(b"after-the-disk"))
+                         wp.echo(b"after-the-disk"))
         # The trace goes out within its time bound, or later on a busy machine.
         details = (b"GET /after-the-disk HTTP/1.0\n\n" + wp.RULE + b"  Message details:" + wp.RULE
                    + b"\n  fileName: after-the-disk\n  size: 14\n")
@@ -307,7 +307,7 @@ class StoppedTerminal(ConsoleCase):
         terminal.keys("C-q")
         time.sleep(0.5)
         self.assertEqual(wp.exchange(b"GET /after-the-stop HTTP/1.0\r\n\r\n"),
-                         wp.response(b"after-the-stop"))
+                         wp.echo(b"after-the-stop"))
         deadline = time.monotonic() + wp.PROMPTLY
         while time.monotonic() < deadline:
             before, found, after = terminal.screen().rpartition(b"fileName: after-the-stop")
@@ -341,7 +341,7 @@ class ControlBytes(ConsoleCase):
         received, reader = read_in_background(reading)
         for name, request, echoed in cases:
             with self.subTest(name):
-                self.assertEqual(wp.exchange(request), wp.response(echoed))
+                self.assertEqual(wp.exchange(request), wp.echo(echoed))
         self.enter_ends_it()
         reader.join(wp.PROMPTLY)
         os.close(reading)

@@ -62,15 +62,15 @@ class ResponsesOnTheWire(ServerCase):
             ("missing file", b"GET /missing.htm HTTP/1.1\r\n\r\n", wp.response(b"")),
             ("style sheet", b"GET /style.css HTTP/1.1\r\n\r\n", wp.response(STYLE, b"text/css")),
             ("echo without a body: nothing beyond the length",
-             b"GET /status HTTP/1.1\r\nHost: x\r\n\r\n", wp.response(b"status")),
+             b"GET /status HTTP/1.1\r\nHost: x\r\n\r\n", wp.echo(b"status")),
             ("echo of a css target without a dot", b"GET /css HTTP/1.1\r\n\r\n",
              wp.response(b"css", b"text/css")),
             ("echo of a text/plain body",
              b"POST /send HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n\r\n"
              b"hello\r\nsecond one",
-             wp.response(b"hello\nsecond one\n")),
+             wp.echo(b"hello\nsecond one\n")),
             ("echo of target and body", b"GET /say HTTP/1.1\r\nContent-Length: 10\r\n\r\nhi, there\n",
-             wp.response(b"sayhi, there\n")),
+             wp.echo(b"sayhi, there\n")),
         ]
         self.start()
         for name, request, expected in cases:
@@ -87,12 +87,12 @@ class ConsoleTrace(ServerCase):
              b"\n  fileName: notes.txt\n  size: 9\n", wp.response(NOTES_SERVED)),
             ("echo", b"POST /send HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
              b"POST /send HTTP/1.1\nContent-Length: 5\n\nhello\n",
-             b"\n  Message: hello\n  size: 5\n", wp.response(b"hello\n")),
+             b"\n  Message: hello\n  size: 5\n", wp.echo(b"hello\n")),
             # Two line feeds in a row end one line, so the message is one line.
             ("missing file", b"GET /gone.htm HTTP/1.0\n\n", b"GET /gone.htm HTTP/1.0\n",
              b"\n  fileName: gone.htm\n  size: 8\nUnable to open file\n", wp.response(b"")),
             ("echo without a body", b"GET /ping HTTP/1.0\r\n\r\n", b"GET /ping HTTP/1.0\n\n",
-             b"\n  fileName: ping\n  size: 4\n", wp.response(b"ping")),
+             b"\n  fileName: ping\n  size: 4\n", wp.echo(b"ping")),
         ]
         for name, request, message_text, details, response in cases:
             with self.subTest(name):
@@ -114,7 +114,7 @@ class Arrival(ServerCase):
              [0.03, b"GET /notes.txt HTTP/1.1\r\n\r\n"], wp.response(NOTES_SERVED)),
             ("declared body sent 5 ms after the head",
              [b"POST /send HTTP/1.1\r\nContent-Length: 11\r\n\r\n", 0.005, b"hello there"],
-             wp.response(b"hello there\n")),
+             wp.echo(b"hello there\n")),
             ("head in pieces 20 ms apart",
              [b"GET /notes", 0.02, b".txt HTTP/1.1\r\nHost: x\r\n", 0.02, b"\r\n"],
              wp.response(NOTES_SERVED)),
@@ -209,7 +209,7 @@ class Abuse(ServerCase):
         sender.join(wp.IO_TIMEOUT)
 
         head_end = reply.index(b"\n\n") + 2
-        self.assertEqual(reply[:head_end], wp.response_head(len(reply) - head_end))
+        self.assertEqual(reply[:head_end], wp.response_head(len(reply) - head_end, b"text/plain"))
         content = reply[head_end:]
         # The message, head lines included, holds at most 1 MiB; the echo is its body lines, the
         # last one cut where the limit fell.

@@ -29,7 +29,7 @@ STARTED = (BANNER + b"\n  1) Starting Listener"
            + b"\n  2) Launching User Interface: " + URL.encode() + b"\n")
 SEPARATOR = b"\n" + b" " * 58
 FINISHED = RULE + b"\nListenThread thread terminating\n"
-CONTENT_TYPES = (b"text/html", b"text/css")
+CONTENT_TYPES = (b"text/html", b"text/css", b"text/plain")
 
 
 def response_head(length, content_type=b"text/html"):
@@ -43,6 +43,11 @@ def response_head(length, content_type=b"text/html"):
 def response(content, content_type=b"text/html"):
     """The response text the server builds for a content (the console shows it like this)."""
     return response_head(len(content), content_type) + content
+
+
+def echo(content):
+    """The response to a request the server echoes: plain text, never a page."""
+    return response(content, b"text/plain")
 
 
 def content_of(reply):

@@ -10,6 +10,7 @@ namespace expected_response {
 
 inline const std::string htmlType = "Content-Type: text/html\n";
 inline const std::string cssType = "Content-Type: text/css\n";
+inline const std::string plainType = "Content-Type: text/plain\n";
 
 // The head for a content of `length` bytes, after the content type line `typeLine`.
 inline std::string head(std::string_view typeLine, std::size_t length) {
