@@ -86,15 +86,15 @@ void RequestHandler::handle() {
         return;
     }
     std::cout << "\n\n  Received a request:" << rule;
-    const bool requestHeldControls = writeVisibly(std::cout, messageText);
+    const bool requestEscaped = writeVisibly(std::cout, messageText);
     std::cout << rule << "  Message details:" << rule;
     // The request's texts are not needed after this: they are moved into the builder.
     const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
                                                std::move(body), contentType, unserved);
     std::cout << "\n\n  response message:" << rule;
     // An echo carries only bytes of its request, and a file is the operator's own: a response is
-    // searched for control bytes only behind a request that held some.
-    if (requestHeldControls) {
+    // escaped only behind a request that was, and then wholly, so that it reads like its request.
+    if (requestEscaped) {
         writeVisibly(std::cout, response);
     } else {
         std::cout << response;

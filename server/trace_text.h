@@ -4,7 +4,9 @@
 #include <ostream>
 #include <string_view>
 
-// Writes `text` as it is, except for the control bytes a terminal would obey (those below a
-// space other than line feed and tab, and DEL): each is written as the four characters \xNN.
-// Whether there was any.
+// Writes `text` as it is, except for what a terminal would obey and what would make the result
+// ambiguous: a control byte (below a space other than line feed and tab, and DEL) is written as
+// the four characters \xNN, the UTF-8 form of a C1 control (C2 80 to C2 9F) as \xc2\xNN, and a
+// backslash as \\. So a backslash in what is written always begins an escape. Returns whether
+// anything was written escaped.
 bool writeVisibly(std::ostream& stream, std::string_view text);

@@ -1,8 +1,10 @@
 // The few process and port chores the browser drivers and the scenarios share.
 "use strict";
 
+const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const net = require("node:net");
+const os = require("node:os");
 const path = require("node:path");
 
 function onPath(program) {
@@ -72,4 +74,71 @@ function freePort() {
   });
 }
 
-module.exports = { freePort, onPath, sleep, stopProcess, waitForOutput };
+// One request on a raw socket to port 8085; resolves with every byte the server sent.
+function exchange(request) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(8085, "127.0.0.1");
+    const received = [];
+    socket.setTimeout(2000, () => socket.destroy(new Error("no answer")));
+    socket.on("connect", () => socket.write(request));
+    socket.on("data", (chunk) => received.push(chunk));
+    socket.on("end", () => resolve(Buffer.concat(received)));
+    socket.on("error", reject);
+  });
+}
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) {
+    throw new Error(`${name} is not set`);
+  }
+  return value;
+}
+
+// The built program serving on 8085: WEBSERVER, run by SERVER_LAUNCHER (e.g. the Wine loader)
+// when set, in CONTENT_DIR (so that ../repo/ is its content), with no desktop opener on PATH, so
+// that its own launch of the interface starts no browser. Resolves once it answers, with its
+// console (every byte so far) and stop (Enter, then force), which resolves with how it ended.
+async function startWebServer() {
+  const quietPath = fs.mkdtempSync(path.join(os.tmpdir(), "webserver-nopath-"));
+  const launcher = process.env.SERVER_LAUNCHER;
+  const program = required("WEBSERVER");
+  const child = spawn(launcher || program, launcher ? [program] : [], {
+    cwd: required("CONTENT_DIR"),
+    env: { ...process.env, PATH: quietPath },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const output = [];
+  child.stdout.on("data", (chunk) => output.push(chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const consoleBytes = () => Buffer.concat(output);
+  async function stop() {
+    child.stdin.end("\n");
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), 10000)));
+    let ended = await Promise.race([exited, late]);
+    clearTimeout(timer);
+    if (ended === null) {
+      await stopProcess(child, 1000);
+      ended = await exited;
+    }
+    fs.rmSync(quietPath, { recursive: true, force: true });
+    return ended;
+  }
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      if ((await exchange("GET /ready HTTP/1.0\r\n\r\n")).includes("ready")) {
+        return { console: consoleBytes, stop };
+      }
+    } catch (error) {
+      if (child.exitCode !== null || Date.now() > deadline) {
+        await stop();
+        throw new Error(`the server did not answer on 8085: ${error.message}\n${consoleBytes().toString("latin1")}`);
+      }
+    }
+    await sleep(100);
+  }
+}
+
+module.exports = { exchange, freePort, onPath, sleep, startWebServer, stopProcess, waitForOutput };

@@ -1,8 +1,9 @@
 // The scenarios every engine runs against the running program: a styled load with its script
 // run, loads in a row each getting the whole page, awkward messages sent through the page's echo
 // and shown back exactly, the response fields as the page sees them, a page of another origin
-// that calls the echo, and one whose form sends the echo a script. Each engine has a small driver in engines/ with goto, evaluate (of an
-// expression whose value is a string), screenshot and close.
+// that calls the echo, and one whose form sends the echo a script. Each engine has a small
+// driver in engines/ with goto, evaluate (of an expression whose value is a string), screenshot
+// and close.
 //
 // Environment: WEBSERVER (the built program), SERVER_LAUNCHER (what runs it, e.g. the Wine
 // loader; none when unset), CONTENT_DIR (the repository's repo/ folder, where the program runs so
@@ -12,13 +13,12 @@
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
-const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
-const { freePort, sleep, stopProcess } = require("./processes");
+const { freePort, sleep } = require("./processes");
+const { startServer } = require("./server");
 
 const serverOrigin = "http://127.0.0.1:8085";
 const portalUrl = `${serverOrigin}/`;
@@ -40,30 +40,9 @@ const awkwardMessages = [
   ["several lines", "first line\nsecond: line\n\nfourth line, after an empty one"],
 ];
 
-function required(name) {
-  const value = process.env[name];
-  if (!value) {
-    throw new Error(`${name} is not set`);
-  }
-  return value;
-}
-
 // An expression for the driver: the page function called with the arguments, its value as JSON.
 function call(fn, ...args) {
   return `(async () => JSON.stringify(await (${fn})(...${JSON.stringify(args)})))()`;
-}
-
-// One complete echo request on a raw socket; resolves with everything the server sent.
-function rawEcho(target) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect(8085, "127.0.0.1");
-    let received = "";
-    socket.setTimeout(2000, () => socket.destroy(new Error("no answer")));
-    socket.on("connect", () => socket.write(`GET /${target} HTTP/1.0\r\n\r\n`));
-    socket.on("data", (chunk) => (received += chunk.toString("latin1")));
-    socket.on("end", () => resolve(received));
-    socket.on("error", reject);
-  });
 }
 
 // The page of another origin: its script calls the echo on port 8085 and keeps what it read.
@@ -127,41 +106,17 @@ function scenarios(engine, driver) {
   const artifactDir = path.join(process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "webserver-browser"), engine);
   const seen = { engine, build: process.env.SERVER_LAUNCHER ? "windows" : "linux" };
   let server;
-  let serverConsole = "";
-  let serverExit;
   let otherOrigin;
   let otherOriginUrl;
   const otherOriginRequests = [];
   let browser;
-  const scratchDirs = [];
 
   before(async () => {
     fs.mkdirSync(artifactDir, { recursive: true });
-    // No desktop opener on PATH: the program's own launch of the interface must start no browser.
-    const quietPath = fs.mkdtempSync(path.join(os.tmpdir(), "webserver-nopath-"));
-    scratchDirs.push(quietPath);
-    const launcher = process.env.SERVER_LAUNCHER;
-    const program = required("WEBSERVER");
-    server = spawn(launcher || program, launcher ? [program] : [], {
-      cwd: required("CONTENT_DIR"),
-      env: { ...process.env, PATH: quietPath },
-      stdio: ["pipe", "pipe", "inherit"],
-    });
-    server.stdout.on("data", (chunk) => (serverConsole += chunk.toString("latin1")));
-    serverExit = new Promise((resolve) => server.on("exit", (code, signal) => resolve({ code, signal })));
-    const deadline = Date.now() + 30000;
-    for (;;) {
-      try {
-        if ((await rawEcho("ready")).includes("ready")) {
-          break;
-        }
-      } catch (error) {
-        if (server.exitCode !== null || Date.now() > deadline) {
-          throw new Error(`the server did not answer on 8085: ${error.message}\n${serverConsole}`);
-        }
-      }
-      await sleep(100);
+    if (!process.env.CONTENT_DIR) {
+      throw new Error("CONTENT_DIR is not set");
     }
+    server = await startServer(process.env.CONTENT_DIR);
 
     const port = await freePort();
     otherOrigin = http.createServer((request, response) => {
@@ -183,17 +138,10 @@ function scenarios(engine, driver) {
       otherOrigin.close();
     }
     if (server) {
-      server.stdin.end("\n");
-      const ended = await Promise.race([serverExit, sleep(10000).then(() => null)]);
-      if (ended === null) {
-        await stopProcess(server, 1000);
-      }
-      fs.writeFileSync(path.join(artifactDir, "server-console.txt"), serverConsole, "latin1");
+      await server.stop();
+      fs.writeFileSync(path.join(artifactDir, "server-console.txt"), server.console(), "latin1");
     }
     fs.writeFileSync(path.join(artifactDir, "seen.json"), `${JSON.stringify(seen, null, 2)}\n`);
-    for (const dir of scratchDirs) {
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
   });
 
   async function evaluate(fn, ...args) {
@@ -368,7 +316,7 @@ function scenarios(engine, driver) {
   });
 
   test(`${engine}: a form of another origin cannot run its script on the server's origin`, async () => {
-    const consoleBefore = serverConsole.length;
+    const consoleBefore = server.console().length;
     await browser.goto(`${otherOriginUrl}form`);
     // The form navigates the page to the echo: wait until the echo's document is the one shown.
     let shown;
@@ -398,7 +346,7 @@ function scenarios(engine, driver) {
     seen.crossSiteForm = { shown, callsBack: called };
     console.log(`${engine}: a cross-site form's echo: ${JSON.stringify(seen.crossSiteForm)}`);
     assert.equal(shown?.origin, serverOrigin, "the form did not reach the echo");
-    assert.match(serverConsole.slice(consoleBefore), /x=<script>new Image\(\)/);
+    assert.match(server.console().slice(consoleBefore), /x=<script>new Image\(\)/);
     assert.equal(called, 0, "the echoed script ran on the server's origin");
     assert.equal(shown.contentType, "text/plain");
     assert.equal(shown.scripts, 0);

@@ -10,22 +10,27 @@ const os = require("node:os");
 const path = require("node:path");
 const { sleep, stopProcess } = require("./processes");
 
-// One complete echo request on a raw socket; resolves with everything the server sent.
-function rawEcho(target) {
+// One request on a raw socket to port 8085; resolves with every byte the server sent.
+function exchange(request) {
   return new Promise((resolve, reject) => {
     const socket = net.connect(8085, "127.0.0.1");
-    let received = "";
+    const received = [];
     socket.setTimeout(2000, () => socket.destroy(new Error("no answer")));
-    socket.on("connect", () => socket.write(`GET /${target} HTTP/1.0\r\n\r\n`));
-    socket.on("data", (chunk) => (received += chunk.toString("latin1")));
-    socket.on("end", () => resolve(received));
+    socket.on("connect", () => socket.write(request));
+    socket.on("data", (chunk) => received.push(chunk));
+    socket.on("end", () => resolve(Buffer.concat(received)));
     socket.on("error", reject);
   });
 }
 
+// One complete echo request; resolves with everything the server sent.
+async function rawEcho(target) {
+  return (await exchange(`GET /${target} HTTP/1.0\r\n\r\n`)).toString("latin1");
+}
+
 // Starts WEBSERVER (through SERVER_LAUNCHER, e.g. Wine's loader, where set) in `cwd` and resolves
-// once it answers on port 8085: { console() (its standard output so far), errors() (its standard
-// error so far), stop() }.
+// once it answers on port 8085: { console() (its standard output so far, one character a byte),
+// errors() (its standard error so far), stop() (which resolves with how it ended) }.
 async function startServer(cwd) {
   const quietPath = fs.mkdtempSync(path.join(os.tmpdir(), "webserver-nopath-"));
   const launcher = process.env.SERVER_LAUNCHER;
@@ -62,12 +67,17 @@ async function startServer(cwd) {
     errors: () => errors,
     async stop() {
       server.stdin.end("\n");
-      if ((await Promise.race([exited, sleep(10000).then(() => null)])) === null) {
+      let timer;
+      const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), 10000)));
+      const ended = await Promise.race([exited, late]);
+      clearTimeout(timer);
+      if (ended === null) {
         await stopProcess(server, 1000);
       }
       fs.rmSync(quietPath, { recursive: true, force: true });
+      return ended ?? (await exited);
     },
   };
 }
 
-module.exports = { startServer };
+module.exports = { exchange, startServer };

@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "a/../../b.txt", "", htmlType, "",
                                    getTrace("a/../../b.txt") + cannotOpen},
                       ResponseCase{"Backslash", getOf("sub\\x.txt"), "sub\\x.txt", "", htmlType, "",
-                                   getTrace("sub\\x.txt") + cannotOpen},
+                                   // The trace shows the backslash escaped.
+                                   "\n  fileName: sub\\\\x.txt\n  size: 9\n" + cannotOpen},
                       ResponseCase{"Colon", getOf("c:x.txt"), "c:x.txt", "", htmlType, "",
                                    getTrace("c:x.txt") + cannotOpen},
                       ResponseCase{"Nul", getOf("a.css"), std::string("a.css\0.htm", 10), "",

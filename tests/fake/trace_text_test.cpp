@@ -13,6 +13,24 @@ std::string visibly(const std::string& text) {
     return out.str();
 }
 
+// What a reader of the trace takes a written text to stand for: \\ is a backslash and \xNN the
+// byte NN, everything else itself.
+std::string readBack(const std::string& written) {
+    std::string text;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != '\\') {
+            text += written[i];
+        } else if (i + 1 < written.size() && written[i + 1] == '\\') {
+            text += '\\';
+            i += 1;
+        } else {
+            text += static_cast<char>(std::stoi(written.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        }
+    }
+    return text;
+}
+
 struct VisibleCase {
     const char* name;
     std::string text;
@@ -30,6 +48,7 @@ TEST_P(WriteVisibly, EscapesWhatATerminalWouldObeyAndNothingElse) {
     const bool escapedAny = writeVisibly(out, GetParam().text);
     EXPECT_EQ(out.str(), GetParam().written);
     EXPECT_EQ(escapedAny, GetParam().text != GetParam().written);
+    EXPECT_EQ(readBack(out.str()), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "GET /a b\tc\n  x: y\n"},
         VisibleCase{"EightBitBytesKept", "caf\xc3\xa9 \x80\x9b\xff", "caf\xc3\xa9 \x80\x9b\xff"},
         VisibleCase{"ClipboardSet", "\x1b]52;c;cm0gLXJmIH4=\x07", "\\x1b]52;c;cm0gLXJmIH4=\\x07"},
-        VisibleCase{"TitleSet", "\x1b]0;owned\x1b\\", "\\x1b]0;owned\\x1b\\"},
+        VisibleCase{"TitleSet", "\x1b]0;owned\x1b\\", "\\x1b]0;owned\\x1b\\\\"},
         VisibleCase{"ScreenClearedAndBannerForged",
                     "x\r\x1b[2J\x1b[H  Starting Web Server at Port : 8085",
                     "x\\x0d\\x1b[2J\\x1b[H  Starting Web Server at Port : 8085"},
@@ -50,6 +69,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\x00\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x0b\\x0c\\x0d\\x0e\\x0f"
                     "\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1a\\x1b\\x1c\\x1d\\x1e"
                     "\\x1f\\x7f"},
+        // The same controls in their UTF-8 form, which a terminal in UTF-8 mode obeys too.
+        VisibleCase{"TitleSetByC1Controls",
+                    "\xc2\x9d"
+                    "0;owned\xc2\x9c",
+                    "\\xc2\\x9d0;owned\\xc2\\x9c"},
+        VisibleCase{"ScreenClearedAndHiddenByC1Controls",
+                    "\xc2\x9b"
+                    "2J\xc2\x9b"
+                    "8mhidden",
+                    "\\xc2\\x9b2J\\xc2\\x9b8mhidden"},
+        VisibleCase{"FirstAndLastC1Control", "a\xc2\x80z\xc2\x9f", "a\\xc2\\x80z\\xc2\\x9f"},
+        VisibleCase{"OtherTwoByteCharactersKept", "\xc2\xa0\xc2\xa9 12\xc2\xb0 \xc2\xbf\xc3\x80",
+                    "\xc2\xa0\xc2\xa9 12\xc2\xb0 \xc2\xbf\xc3\x80"},
+        VisibleCase{"LeadByteAloneKept", "a\xc2", "a\xc2"},
+        VisibleCase{"LeadByteBeforeAC1Control", "\xc2\xc2\x9b", "\xc2\\xc2\\x9b"},
+        VisibleCase{"Backslashes", "C:\\temp\\new\\", "C:\\\\temp\\\\new\\\\"},
+        // Typed by a client, it must not look like the byte it names.
+        VisibleCase{"EscapeTypedAsText", "\\x01 \\\\", "\\\\x01 \\\\\\\\"},
         VisibleCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<VisibleCase>& row) { return std::string(row.param.name); });
 
@@ -69,6 +106,24 @@ TEST(WriteVisiblyInLongText, FindsAControlByteAtEveryPosition) {
         ASSERT_EQ(visibly(text), expected) << "control byte at " << at;
     }
     EXPECT_EQ(visibly(plain), plain);
+}
+
+// A C1 control may straddle two blocks, and a block may hold a two-byte character that is none.
+TEST(WriteVisiblyInLongText, FindsC1ControlsAndBackslashesAtEveryPosition) {
+    const std::string plain(150, 'p');
+    for (std::size_t at = 0; at + 1 < plain.size(); ++at) {
+        const std::string before = plain.substr(0, at);
+        const std::string after = plain.substr(at + 2);
+        ASSERT_EQ(visibly(before + "\xc2\x9b" + after), before + "\\xc2\\x9b" + after) << at;
+        ASSERT_EQ(visibly(before + "\xc2\xb0" + after), before + "\xc2\xb0" + after) << at;
+        ASSERT_EQ(visibly(before + "\\\\" + after), before + "\\\\\\\\" + after) << at;
+    }
+    // Latin-1 signs in every block, and one C1 control far behind them.
+    std::string signs;
+    for (int i = 0; i < 50; ++i) {
+        signs += "12\xc2\xb0, \xc2\xa9 and no-break\xc2\xa0spaces\n";
+    }
+    EXPECT_EQ(visibly(signs + "\xc2\x9b" + "2J"), signs + "\\xc2\\x9b2J");
 }
 
 TEST(WriteVisiblyInLongText, ControlBytesOneAfterAnotherAndAtBothEnds) {

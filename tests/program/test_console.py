@@ -62,6 +62,17 @@ class ConsoleCase(unittest.TestCase):
         took = time.monotonic() - began
         print("\n  %d requests with a 64 KiB trace each: %.3f s" % (FLOOD, took), file=sys.stderr)
 
+    def start_in_terminal(self):
+        """The program in a tmux terminal, once it serves."""
+        terminal = Tmux(self.workspace, "exec " + wp.EXECUTABLE)
+        self.addCleanup(terminal.end)
+        deadline = time.monotonic() + wp.PROMPTLY
+        while self.workspace.opener_record() is None:
+            self.assertLess(time.monotonic(), deadline, "the program did not start serving")
+            time.sleep(0.01)
+        time.sleep(0.2)
+        return terminal
+
     def enter_ends_it(self):
         began = time.monotonic()
         self.program.press_enter()
@@ -276,16 +287,6 @@ class Tmux:
 
 @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
 class StoppedTerminal(ConsoleCase):
-    def start_in_terminal(self):
-        terminal = Tmux(self.workspace, "exec " + wp.EXECUTABLE)
-        self.addCleanup(terminal.end)
-        deadline = time.monotonic() + wp.PROMPTLY
-        while self.workspace.opener_record() is None:
-            self.assertLess(time.monotonic(), deadline, "the program did not start serving")
-            time.sleep(0.01)
-        time.sleep(0.2)
-        return terminal
-
     def test_ctrl_s_holds_neither_serving_nor_enter(self):
         terminal = self.start_in_terminal()
         terminal.keys("C-s")
@@ -328,12 +329,19 @@ class ControlBytes(ConsoleCase):
         title = b"\x1b]0;owned\x1b\\"
         clear = b"\x1b[2J\x1b[3J\x1b[H"
         banner = b"  Starting Web Server at Port 8085\x7f"
+        # The same in the UTF-8 form of the C1 controls, and an escape typed as text.
+        c1_title = b"\xc2\x9d0;owned\xc2\x9c"
+        c1_clear_and_hide = b"\xc2\x9b2J\xc2\x9bH\xc2\x9b8m"
+        typed = b"typed \\x01 as text"
         cases = [
             ("echo of a GET", b"GET /" + clipboard + b" HTTP/1.1\r\nX-Title: " + title
              + b"\r\n\r\n" + clear + banner, clipboard + clear + banner + b"\n"),
             ("echo of a POST", b"POST /send HTTP/1.1\r\nContent-Length: 9\r\n\r\n"
              + title + clear + banner + b"\r\n" + clipboard, title + clear + banner + b"\n"
              + clipboard + b"\n"),
+            ("echo of C1 controls", b"POST /send HTTP/1.1\r\nX-Title: " + c1_title + b"\r\n"
+             b"Content-Length: 44\r\n\r\n" + c1_title + b"\r\n" + c1_clear_and_hide + b"\r\n"
+             + typed, c1_title + b"\n" + c1_clear_and_hide + b"\n" + typed + b"\n"),
         ]
         reading, writing = os.pipe()
         self.launch([wp.EXECUTABLE], console=writing)
@@ -346,12 +354,39 @@ class ControlBytes(ConsoleCase):
         reader.join(wp.PROMPTLY)
         os.close(reading)
         trace = bytes(received)
-        self.assertIsNone(re.search(rb"[\x00-\x08\x0b-\x1f\x7f]", trace), trace)
-        for shown in (b"\\x1b]52;c;cm0gLXJmIH4=\\x07", b"\\x1b]0;owned\\x1b\\",
-                      b"\\x1b[2J\\x1b[3J\\x1b[H", b"Port 8085\\x7f"):
+        self.assertIsNone(re.search(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", trace), trace)
+        for shown in (b"\\x1b]52;c;cm0gLXJmIH4=\\x07", b"\\x1b]0;owned\\x1b\\\\",
+                      b"\\x1b[2J\\x1b[3J\\x1b[H", b"Port 8085\\x7f",
+                      b"\\xc2\\x9d0;owned\\xc2\\x9c", b"\\xc2\\x9b2J\\xc2\\x9bH\\xc2\\x9b8m",
+                      b"typed \\\\x01 as text"):
             self.assertIn(shown, trace)
         # In the request and the response of each, and in the details of the POST.
         self.assertEqual(trace.count(b"\\x1b[2J"), 5)
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class HostileRequestInATerminal(ConsoleCase):
+    def test_the_terminal_keeps_its_title_its_screen_and_the_next_trace_in_view(self):
+        terminal = self.start_in_terminal()
+        title_before = terminal.tmux("display-message", "-p", "#{pane_title}").stdout
+        body = b"\r\n".join((b"\x1b]2;owned by 7-bit\x07", b"\xc2\x9d2;owned by C1\xc2\x9c",
+                             b"\x1b[2J\x1b[3J\x1b[H", b"\xc2\x9b2J\xc2\x9b3J\xc2\x9bH",
+                             b"\x1b[8m hidden by 7-bit", b"\xc2\x9b8m hidden by C1"))
+        wp.exchange(b"POST /x HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        self.assertEqual(wp.exchange(b"GET /after-the-hostile-one HTTP/1.0\r\n\r\n"),
+                         wp.echo(b"after-the-hostile-one"))
+        deadline = time.monotonic() + wp.PROMPTLY
+        while b"ListenThread thread terminating" not in terminal.screen().rsplit(
+                b"after-the-hostile-one", 1)[-1] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        screen = terminal.screen()
+        with_attributes = terminal.tmux("capture-pane", "-p", "-e", "-J", "-S", "-5000").stdout
+        self.assertEqual(terminal.tmux("display-message", "-p", "#{pane_title}").stdout,
+                         title_before)
+        self.assertIn(b"Starting Web Server at Port : 8085", screen)
+        self.assertIn(b"fileName: after-the-hostile-one", screen)
+        self.assertNotIn(b"\x1b[8m", with_attributes)
+        terminal.keys("Enter")
 
 
 if __name__ == "__main__":
