@@ -34,6 +34,13 @@ struct ConsoleTrace::Shared {
     // For the threads that wait on the writer: it took text, wrote some, or finished a drain.
     std::condition_variable progress;
     std::string pending;
+    // The text the writer thread is writing; both keep room for the bound, so that neither
+    // grows past it.
+    std::string writing;
+    // A large piece the writer thread writes from its tracing thread's own buffer, after
+    // `pending`; until it is written every tracing thread waits.
+    const char* lent = nullptr;
+    std::size_t lentSize = 0;
     // When the oldest text in `pending` was written.
     Clock::time_point pendingSince;
     // The one count of bytes left out, and where in `pending` they belong: text that comes
@@ -97,6 +104,15 @@ struct ConsoleTrace::Shared {
 
     void append(const char* text, std::size_t size) {
         std::unique_lock lock(mutex);
+        const auto nothingLent = [this] { return lent == nullptr; };
+        progress.wait(lock, nothingLent);
+        if (size >= sink.lendAtLeast()) {
+            lent = text;
+            lentSize = size;
+            work.notify_one();
+            progress.wait(lock, nothingLent);
+            return;
+        }
         while (size > 0) {
             if (pending.size() >= sink.bound() && !awaitRoom(lock)) {
                 leaveOut(size);
@@ -160,16 +176,17 @@ struct ConsoleTrace::Shared {
     // The writer thread: writes what is there once it is old enough, large enough, or asked
     // for, until the end.
     void writeUntilEnd() {
-        std::string text;
         std::unique_lock lock(mutex);
         for (;;) {
-            work.wait(lock,
-                      [this] { return ending || !pending.empty() || drainsAsked > drainsDone; });
-            if (pending.empty() && drainsAsked == drainsDone) {
+            work.wait(lock, [this] {
+                return ending || !pending.empty() || lent != nullptr || drainsAsked > drainsDone;
+            });
+            if (pending.empty() && lent == nullptr && drainsAsked == drainsDone) {
                 return;
             }
             // The timer runs only while text waits.
-            while (!ending && drainsAsked == drainsDone && pending.size() < sink.writeAtOnce()) {
+            while (!ending && drainsAsked == drainsDone && lent == nullptr &&
+                   pending.size() < sink.writeAtOnce()) {
                 const auto left = pendingSince + timeBound - platform::consoleClock();
                 if (left <= Clock::duration::zero()) {
                     break;
@@ -181,13 +198,18 @@ struct ConsoleTrace::Shared {
             const std::uint64_t missing = leftOut;
             const std::size_t gap = missing > 0 ? gapAt : 0;
             leftOut = 0;
-            text.swap(pending);
+            const char* const piece = lent;
+            const std::size_t pieceSize = lentSize;
+            writing.swap(pending);
             lastProgress = platform::consoleClock();
             progress.notify_all();
             lock.unlock();
 
-            std::uint64_t lost = writeOut(text, missing, gap);
-            text.clear();
+            std::uint64_t lost = writeOut(writing, missing, gap);
+            writing.clear();
+            if (piece != nullptr) {
+                lost += lost > 0 ? pieceSize : writePiece(piece, pieceSize, false);
+            }
             if (lost > 0 && atTheEnd) {
                 // The end says what is missing, in the room a size limit keeps for it.
                 const std::string notice = leftOutNotice(lost);
@@ -200,6 +222,9 @@ struct ConsoleTrace::Shared {
             if (lost > 0) {
                 leaveOutBeforePending(lost);
             }
+            if (piece != nullptr) {
+                lent = nullptr;
+            }
             drainsDone = drain;
             progress.notify_all();
         }
@@ -208,6 +233,9 @@ struct ConsoleTrace::Shared {
 
 ConsoleTrace::ConsoleTrace(std::ostream& traced)
     : shared(std::make_shared<Shared>()), stream(traced) {
+    // Only reserved: the memory is used as far as text fills it.
+    shared->pending.reserve(shared->sink.bound());
+    shared->writing.reserve(shared->sink.bound());
     std::thread([writer = shared] { writer->writeUntilEnd(); }).detach();
     previous = stream.rdbuf(this);
 }

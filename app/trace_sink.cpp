@@ -3,15 +3,16 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 // A console that takes nothing can cost this much memory at most; a file this much before the
 // tracing threads wait for it.
 constexpr std::size_t consoleBound = 256 * 1024;
-constexpr std::size_t fileBound = 4 * 1024 * 1024;
+constexpr std::size_t fileBound = 2 * 1024 * 1024;
 constexpr std::size_t consoleWriteAtOnce = 64 * 1024;
-constexpr std::size_t fileWriteAtOnce = 1024 * 1024;
+constexpr std::size_t fileWriteAtOnce = 256 * 1024;
 // A console's largest write, so that its progress shows at least this often.
 constexpr std::size_t consolePiece = 64 * 1024;
 constexpr std::chrono::milliseconds consoleStallPatience{100};
@@ -32,6 +33,10 @@ std::size_t TraceSink::bound() const {
 
 std::size_t TraceSink::writeAtOnce() const {
     return isFile ? fileWriteAtOnce : consoleWriteAtOnce;
+}
+
+std::size_t TraceSink::lendAtLeast() const {
+    return isFile ? fileWriteAtOnce : std::numeric_limits<std::size_t>::max();
 }
 
 std::chrono::milliseconds TraceSink::stallPatience() const {

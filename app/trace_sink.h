@@ -18,6 +18,10 @@ public:
     std::size_t bound() const;
     // Text gathered past this much is written at once, without waiting for the time bound.
     std::size_t writeAtOnce() const;
+    // A piece at least this large is written from the tracing thread's own buffer while that
+    // thread waits, which costs less than a copy; a console, which must never hold a tracing
+    // thread, lends nothing.
+    std::size_t lendAtLeast() const;
     // Whether text that finds no room is left out once the sink has made no progress for
     // `stallPatience`; a file is waited for instead, however long it takes.
     bool dropsWhenStalled() const { return !isFile; }

@@ -40,35 +40,48 @@ std::string notice(std::size_t bytes) {
 } // namespace
 
 TEST_F(ConsoleTraceTest, TwoThreadsTextArrivesWholeEachInItsOwnOrder) {
-    std::ostream stream(nullptr);
-    ConsoleTrace trace(stream);
-    // Two streams over the one buffer, as the two threads of the program write std::cout.
-    std::ostream other(stream.rdbuf());
-    const auto writeLines = [](std::ostream& out, char name) {
-        for (int i = 0; i < 2000; ++i) {
-            out << name + std::to_string(i) + "\n" << std::flush;
-        }
-    };
-    std::thread first(writeLines, std::ref(stream), 'a');
-    std::thread second(writeLines, std::ref(other), 'b');
-    first.join();
-    second.join();
-    trace.drain(std::chrono::seconds(10));
+    // To a file now and then a line as large as a whole response, which the file is given from
+    // the writing thread's own buffer.
+    const std::string large(300 * 1024, 'x');
+    const auto isLarge = [](bool isFile, int i) { return isFile && i % 400 == 7; };
+    for (const bool isFile : {false, true}) {
+        SCOPED_TRACE(isFile ? "file" : "console");
+        SetUp();
+        scriptConsole(isFile, false, false);
+        std::ostream stream(nullptr);
+        ConsoleTrace trace(stream);
+        // Two streams over the one buffer, as the two threads of the program write std::cout.
+        std::ostream other(stream.rdbuf());
+        const auto writeLines = [&](std::ostream& out, char name) {
+            for (int i = 0; i < 2000; ++i) {
+                const std::string line =
+                    name + std::to_string(i) + (isLarge(isFile, i) ? " " + large : "") + "\n";
+                out << line << std::flush;
+            }
+        };
+        std::thread first(writeLines, std::ref(stream), 'a');
+        std::thread second(writeLines, std::ref(other), 'b');
+        first.join();
+        second.join();
+        trace.drain(std::chrono::seconds(10));
 
-    int nextOf[2] = {0, 0};
-    std::size_t start = 0;
-    const std::string text = written();
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        ASSERT_NE(end, std::string::npos);
-        const std::string line = text.substr(start, end - start);
-        int& next = nextOf[line[0] == 'a' ? 0 : 1];
-        ASSERT_EQ(line.substr(1), std::to_string(next)) << line;
-        ++next;
-        start = end + 1;
+        int nextOf[2] = {0, 0};
+        std::size_t start = 0;
+        const std::string text = written();
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = text.substr(start, end - start);
+            int& next = nextOf[line[0] == 'a' ? 0 : 1];
+            const std::string number = std::to_string(next);
+            ASSERT_EQ(line.substr(1), isLarge(isFile, next) ? number + " " + large : number)
+                << line.substr(0, 20);
+            ++next;
+            start = end + 1;
+        }
+        EXPECT_EQ(nextOf[0], 2000);
+        EXPECT_EQ(nextOf[1], 2000);
     }
-    EXPECT_EQ(nextOf[0], 2000);
-    EXPECT_EQ(nextOf[1], 2000);
 }
 
 TEST_F(ConsoleTraceTest, StoppedConsoleHoldsNoWriterAndTheGapIsCountedExactly) {
