@@ -194,7 +194,9 @@ TEST_F(ConsoleTraceTest, TextReachesTheSinkWithin50MsHoweverQuietItIsAfterwards)
 
 TEST_F(ConsoleTraceTest, AThousandConnectionsIn20MsGoOutInAFewLargeWrites) {
     // The trace of one small request, as the server writes it, with its flushes.
-    const std::string rule = "\n" + std::string(63, '-') + "\n";
+    std::string rule(65, '-');
+    rule.front() = '\n';
+    rule.back() = '\n';
     const auto writeConnection = [&rule](std::ostream& out, int number) {
         out << "\n" + std::string(58, ' ') << "\n\n  Received a request:" << rule << "GET /f"
             << number << ".htm HTTP/1.1\nHost: 127.0.0.1:8085\n\n"
