@@ -57,7 +57,10 @@ int awaitStopRequest() {
 }
 
 void endAsRequested(int) {
-    // The status the default handler ends a console process with, whichever event it was.
+    // The status the default handler ends a console process with, whichever event it was. Ended
+    // at once: what had to be written is, and the threads still blocked (the control handler,
+    // the reader of standard input) are not waited for.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
