@@ -1,4 +1,5 @@
-// Holding back connections that have sent nothing yet, where the system can.
+// Holding back connections that have sent nothing yet: the Linux kernel does it for a listening
+// socket asked to, and on Windows the layer holds them aside itself.
 #pragma once
 
 #include "platform/socket_api.h"

@@ -11,12 +11,10 @@
 
 namespace {
 
+// Also for a connection handed over before its first byte: the listener holds connections back
+// until they send, close, or have been silent for seconds, so such a one costs the requests
+// behind it no more than this.
 constexpr std::uint32_t quietLimitMs = 100;
-// A connection that has sent nothing while others wait behind it. A client sends its request
-// right behind its handshake; where the system holds connections back until they send, one handed
-// over empty has been silent for seconds already. The full quiet time for each of a crowd of them
-// would keep the requests behind them waiting until their clients give up.
-constexpr std::uint32_t crowdedFirstByteMs = 30;
 constexpr std::uint32_t requestBudgetMs = 3000;
 // With the discard, ten clients that trickle their requests in cost one behind them about 2 s.
 constexpr std::uint32_t crowdedRequestBudgetMs = 150;
@@ -103,7 +101,6 @@ TimeAllowance requestAllowance(const TcpListener* listener) {
 void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
     std::vector<char> arrived;
     std::int32_t known = 0;
-    std::uint32_t silentMs = 0;
     for (;;) {
         const std::int32_t waiting = std::max<std::int32_t>(0, socket.pendingBytes());
         if (static_cast<std::size_t>(waiting) >= maxRequestBytes) {
@@ -122,25 +119,9 @@ void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
         if (left == 0) {
             return;
         }
-        std::uint32_t quiet = quietLimitMs;
-        if (known == 0) {
-            // Where accepts cannot be held back until a connection sends, a silent one is waited
-            // for in steps of the crowded wait, the backlog looked at between them: a request
-            // that comes meanwhile waits no longer than that for it.
-            const std::uint32_t limit =
-                allowance.othersWaiting() ? crowdedFirstByteMs : quietLimitMs;
-            if (silentMs >= limit) {
-                return;
-            }
-            quiet = std::min(crowdedFirstByteMs, limit - silentMs);
-        }
-        const auto wait = static_cast<std::int32_t>(std::min(quiet, left));
+        const auto wait = static_cast<std::int32_t>(std::min(quietLimitMs, left));
         if (!socket.waitForMoreBytes(known, wait)) {
-            if (known != 0) {
-                return;
-            }
-            // A connection closed or failed comes back at once, and so ends after a few steps.
-            silentMs += static_cast<std::uint32_t>(wait);
+            return;
         }
     }
 }

@@ -17,8 +17,6 @@ public:
     std::uint32_t leftLookingAtBacklog();
     // Milliseconds left by what is known so far, without looking at the backlog.
     std::uint32_t left() const;
-    // Whether a connection has been seen waiting behind this one.
-    bool othersWaiting() const { return othersSeen; }
 
 private:
     std::uint32_t start;

@@ -19,9 +19,9 @@ constexpr std::chrono::milliseconds acceptRetryPause{100};
 
 const std::string separator = "\n" + std::string(58, ' ');
 
-// Where the system can, a connection that has sent nothing (a browser's preconnect, an idle
-// client) is handed over only once it sends, closes, or this long has passed, so it does not hold
-// up the requests behind it. Long enough for a request whose bytes a flooded system dropped to be
+// A connection that has sent nothing (a browser's spare connection, an idle client) is handed
+// over only once it sends, closes, or this long has passed, so it does not hold up the requests
+// behind it. Long enough for a request whose bytes a flooded system dropped to be
 // resent several times before its connection could be handed over empty.
 constexpr int silentConnectionDeferralSeconds = 7;
 

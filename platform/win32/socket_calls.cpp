@@ -3,6 +3,7 @@
 #include "platform/socket_api.h"
 
 #include "platform/receive_queue.h"
+#include "platform/win32/held_connections.h"
 
 #include <algorithm>
 
@@ -87,6 +88,9 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
+    if (held::defersAccepts(s)) {
+        return held::acceptReady(s, address, length);
+    }
     return freshSocket(::accept(s, address, length));
 }
 
@@ -138,6 +142,7 @@ int shutdown(SOCKET s, int how) {
 }
 
 int closesocket(SOCKET s) {
+    held::forget(s);
     // Windows resets a connection closed with bytes unread; the bytes our queue took from the
     // system are unread bytes too.
     if (queue::closeQueue(s)) {
@@ -150,24 +155,46 @@ int closesocket(SOCKET s) {
 
 int select(int ignored, fd_set* readable, fd_set* writable, fd_set* failed,
            const timeval* timeout) {
-    // Bytes in our own queue make a socket readable whatever the system holds: the system is
-    // then only asked what is ready now, and the queued sockets are added.
-    fd_set queued{};
+    // Bytes in our own queue make a socket readable whatever the system holds, and so does a
+    // held connection that is ready make its deferring listener readable: the system is then
+    // only asked what is ready now, and these sockets are added. A deferring listener itself is
+    // answered for at once, never waited for.
+    fd_set known{};
+    fd_set asked{};
     for (unsigned i = 0; readable != nullptr && i < readable->fd_count; ++i) {
-        if (queue::hasQueuedBytes(readable->fd_array[i])) {
-            queued.fd_array[queued.fd_count++] = readable->fd_array[i];
+        const SOCKET s = readable->fd_array[i];
+        if (held::defersAccepts(s)) {
+            if (held::readyNow(s)) {
+                known.fd_array[known.fd_count++] = s;
+            }
+            continue;
+        }
+        if (queue::hasQueuedBytes(s)) {
+            known.fd_array[known.fd_count++] = s;
+        }
+        asked.fd_array[asked.fd_count++] = s;
+    }
+    const bool askSystem = asked.fd_count > 0 || (writable != nullptr && writable->fd_count > 0) ||
+                           (failed != nullptr && failed->fd_count > 0);
+    int ready = 0;
+    if (readable != nullptr) {
+        *readable = asked;
+    }
+    if (askSystem) {
+        // Winsock declares the timeout without const but only reads it.
+        timeval none{};
+        timeval* limit = known.fd_count > 0 ? &none : const_cast<timeval*>(timeout);
+        ready = ::select(ignored, asked.fd_count > 0 ? readable : nullptr, writable, failed, limit);
+        if (ready == SOCKET_ERROR) {
+            return ready;
         }
     }
-    // Winsock declares the timeout without const but only reads it.
-    timeval none{};
-    timeval* limit = queued.fd_count > 0 ? &none : const_cast<timeval*>(timeout);
-    int ready = ::select(ignored, readable, writable, failed, limit);
-    if (ready == SOCKET_ERROR || queued.fd_count == 0) {
+    if (readable == nullptr) {
         return ready;
     }
-    for (unsigned i = 0; i < queued.fd_count; ++i) {
-        if (!FD_ISSET(queued.fd_array[i], readable)) {
-            readable->fd_array[readable->fd_count++] = queued.fd_array[i];
+    for (unsigned i = 0; i < known.fd_count; ++i) {
+        if (!FD_ISSET(known.fd_array[i], readable)) {
+            readable->fd_array[readable->fd_count++] = known.fd_array[i];
             ++ready;
         }
     }

@@ -8,7 +8,8 @@
 // Environment: WEBSERVER (the built program), SERVER_LAUNCHER (what runs it, e.g. the Wine
 // loader; none when unset), CONTENT_DIR (the repository's repo/ folder, where the program runs so
 // that ../repo/ is its content), ARTIFACT_DIR (screenshots, the server's console and the figures
-// seen), PAGE_LOADS (loads in a row; 20 when unset).
+// seen), PAGE_LOADS (loads in a row; 20 when unset), CONCURRENT_ECHOES and ECHO_ROUNDS (echoes
+// fired at once from the page, in how many rounds; 300 in 1 when unset).
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -23,6 +24,8 @@ const { startServer } = require("./server");
 const serverOrigin = "http://127.0.0.1:8085";
 const portalUrl = `${serverOrigin}/`;
 const pageLoads = Number(process.env.PAGE_LOADS || 20);
+const concurrentEchoes = Number(process.env.CONCURRENT_ECHOES || 300);
+const echoRounds = Number(process.env.ECHO_ROUNDS || 1);
 
 // Each would change the server's answer, or the page's, if it travelled as it is.
 const awkwardMessages = [
@@ -261,6 +264,35 @@ function scenarios(engine, driver) {
     seen.longestMessage = got;
     console.log(`${engine}: longest message: ${JSON.stringify(got)}`);
     assert.deepEqual(got, { length: 170000, whole: true, failed: false });
+  });
+
+  // More requests at once than the browser has connections: it opens spare ones ahead of the
+  // requests it will send on them, and a spare one closed before its request loses it.
+  test(`${engine}: ${concurrentEchoes} echoes fired at once from the page all come back`, async () => {
+    await loadPortal();
+    const rounds = [];
+    for (let round = 0; round < echoRounds; round++) {
+      rounds.push(
+        await evaluate(async (count, label) => {
+          const outcomes = await Promise.all(
+            Array.from({ length: count }, (_, i) =>
+              fetch(`/${label}-${i}`, { cache: "no-store" })
+                .then((response) => response.text())
+                .then((text) => (text === `${label}-${i}` ? "back" : `wrong: ${text.slice(0, 40)}`))
+                .catch((error) => `lost: ${error}`),
+            ),
+          );
+          const failures = outcomes.filter((outcome) => outcome !== "back");
+          return { back: outcomes.length - failures.length, failures: failures.slice(0, 5), failed: failures.length };
+        }, concurrentEchoes, `burst${round}`),
+      );
+    }
+    seen.concurrentEchoes = rounds.map((round) => `${round.back} of ${concurrentEchoes}`);
+    console.log(`${engine}: concurrent echoes back per round: ${seen.concurrentEchoes.join(", ")}`);
+    assert.deepEqual(
+      rounds.filter((round) => round.failed > 0),
+      [],
+    );
   });
 
   test(`${engine}: the page sees the response fields`, async () => {

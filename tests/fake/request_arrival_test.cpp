@@ -117,19 +117,15 @@ TEST_P(TimeOfARequest, IsCutShortOnlyWhileOthersWait) {
     EXPECT_LE(spent, GetParam().atMostMs);
 }
 
-// A connection that comes while a silent one is waited for cuts that wait short: it waits for the
-// silent one at most the crowded wait and one step of it, not the whole quiet time.
+// A connection handed over before its first byte has been held back by the listener until it
+// was silent for seconds: it gets the quiet time once, whoever waits behind it.
 INSTANTIATE_TEST_SUITE_P(
     Backlogs, TimeOfARequest,
     ::testing::Values(CrowdCase{"TricklingAlone", 10000, nobody, 3000, 3010},
                       CrowdCase{"TricklingWhileOthersWait", 10000, 0, 150, 160},
                       CrowdCase{"SilentAlone", 0, nobody, 100, 100},
-                      CrowdCase{"SilentWhileOthersWait", 0, 0, 30, 30},
-                      CrowdCase{"SilentWhenAnotherComesRightAfterTheAccept", 0, 1, 30, 30},
-                      CrowdCase{"SilentWhenAnotherComesWithinTheFirstStep", 0, 10, 30, 30},
-                      CrowdCase{"SilentWhenAnotherComesInTheSecondStep", 0, 40, 30, 60},
-                      CrowdCase{"SilentWhenAnotherComesInTheLastStep", 0, 95, 30, 100},
-                      CrowdCase{"SilentWhenAnotherComesAfterTheQuietTime", 0, 150, 100, 100}),
+                      CrowdCase{"SilentWhileOthersWait", 0, 0, 100, 100},
+                      CrowdCase{"SilentWhenAnotherComesMeanwhile", 0, 40, 100, 100}),
     caseName);
 
 class RequestTime : public FakeTest {};
