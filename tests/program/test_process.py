@@ -1,7 +1,6 @@
 """The program as a process: banner, start-up help, interface launch, stopping, a port in use,
 restart, and connections served one at a time."""
 
-import errno
 import os
 import shutil
 import signal
@@ -35,7 +34,7 @@ class StartAndStop(ProgramCase):
     def test_banner_and_interface_url(self):
         program = self.new_program()
         program.wait_until_serving()
-        self.assertEqual(program.workspace.opener_record(), (1, wp.URL))
+        self.assertEqual(program.workspace.opener_record(), (1, wp.launched_url()))
         self.assertEqual(program.stop(), 0)
         # Nothing else: the stop itself shows on the console as nothing.
         self.assertEqual(program.stdout(), wp.STARTED)
@@ -89,7 +88,7 @@ class StartAndStop(ProgramCase):
         self.assertLess(took, wp.PROMPTLY)
 
     def test_enter_with_a_held_worker_and_a_full_backlog_ends_within_2_s(self):
-        status, took = stop_while_held.stop_while_held(queued=200)
+        status, took = stop_while_held.stop_while_held(queued=200, launcher=wp.LAUNCHER)
         print("\n  stop with a held worker and 200 queued clients took %.3f s" % took,
               file=sys.stderr)
         self.assertEqual(status, 0)
@@ -98,20 +97,25 @@ class StartAndStop(ProgramCase):
     def test_each_stop_signal_leaves_every_request_whole_in_the_trace_and_ends_by_it(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                status, took, trace = stop_on_signal.stop_after_requests(number)
+                if wp.under_wine() and number != signal.SIGINT:
+                    self.skipTest(wp.WINE_HAS_NO_SUCH_SIGNAL)
+                status, took, trace = stop_on_signal.stop_after_requests(number, wp.LAUNCHER)
                 print("\n  stop on %s took %.3f s" % (number.name, took), file=sys.stderr)
                 # A shell sees that the program was ended by the signal.
-                self.assertEqual(status, -number)
+                self.assertEqual(status, wp.status_after_signal(number))
                 self.assertLessEqual(took, STOP_LIMIT)
                 self.assertTrue(stop_on_signal.whole(trace), trace[-300:])
 
     def test_each_stop_signal_with_a_held_worker_ends_it_within_2_s(self):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name):
-                status, took = stop_while_held.stop_while_held(queued=20, stop_signal=number)
+                if wp.under_wine() and number != signal.SIGINT:
+                    self.skipTest(wp.WINE_HAS_NO_SUCH_SIGNAL)
+                status, took = stop_while_held.stop_while_held(queued=20, launcher=wp.LAUNCHER,
+                                                               stop_signal=number)
                 print("\n  %s with a held worker took %.3f s" % (number.name, took),
                       file=sys.stderr)
-                self.assertEqual(status, -number)
+                self.assertEqual(status, wp.status_after_signal(number))
                 self.assertLessEqual(took, STOP_LIMIT)
 
     def test_input_already_at_end_does_not_wait(self):
@@ -133,6 +137,8 @@ class StartUpHelp(unittest.TestCase):
         ]
         for name, with_folder, with_page, opener, problems in cases:
             with self.subTest(name):
+                if wp.under_wine() and opener != "0":
+                    self.skipTest(wp.WINE_HAS_ITS_OWN_OPENERS)
                 workspace = wp.Workspace(with_opener=opener is not None)
                 self.addCleanup(workspace.remove)
                 if with_page:
@@ -156,6 +162,8 @@ class StartUpHelp(unittest.TestCase):
 
 class Opener(ProgramCase):
     def test_opener_talking_and_lingering_neither_reaches_the_console_nor_holds_the_server(self):
+        if wp.under_wine():
+            self.skipTest(wp.WINE_OPENS_WITH_ITS_STREAMS)
         # The program gives an opener a moment to fail, and the thread sanitizer's build lingers
         # a second at its end: both well short of the opener's stay.
         program = self.new_program(environment={"OPENER_PAUSE": "5"})
@@ -177,8 +185,11 @@ class Opener(ProgramCase):
         self.assertTrue(out.startswith(wp.BANNER), out)
         self.assertIn(b"\n  1) Starting Listener", out)
         self.assertIn(b"\n  2) Launching User Interface: " + wp.URL.encode() + b"\n", out)
-        self.assertEqual(program.stderr(),
-                         wp.how_to_use(program.workspace.repo) + wp.NO_BROWSER)
+        with self.subTest("the user is told to open the interface by hand"):
+            if wp.under_wine():
+                self.skipTest(wp.WINE_HAS_ITS_OWN_OPENERS)
+            self.assertEqual(program.stderr(),
+                             wp.how_to_use(program.workspace.repo) + wp.NO_BROWSER)
 
 
 class PortInUse(ProgramCase):
@@ -195,7 +206,7 @@ class PortInUse(ProgramCase):
         told = b" ".join(message.split(b"\n"))
         self.assertIn(b"another program is using port 8085, perhaps a copy of this one already "
                       b"running", told)
-        self.assertIn(os.strerror(errno.EADDRINUSE).encode(), told)
+        self.assertIn(wp.address_in_use_text().encode(), told)
         time.sleep(0.1)
         self.assertIsNone(second.workspace.opener_record())
 
@@ -258,5 +269,5 @@ class OneConnectionAtATime(ProgramCase):
 
 
 if __name__ == "__main__":
-    wp.EXECUTABLE = sys.argv.pop(1)
+    wp.take_command_line(sys.argv)
     unittest.main()

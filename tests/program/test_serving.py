@@ -290,5 +290,5 @@ class Curl(ServerCase):
 
 
 if __name__ == "__main__":
-    wp.EXECUTABLE = sys.argv.pop(1)
+    wp.take_command_line(sys.argv)
     unittest.main()

@@ -8,6 +8,7 @@ the scripts that check answers byte for byte.
 """
 
 import ctypes
+import errno
 import os
 import select
 import shutil
@@ -73,13 +74,14 @@ def console_lines(text):
 def how_to_use(content_folder):
     """The start-up help on standard error: where the files come from, the URL, how to stop."""
     return console_lines("webserver: serving the files of %s at %s; press Enter to stop"
-                         % (os.path.realpath(content_folder), URL))
+                         % (program_path(content_folder), URL))
 
 
 def no_default_page(content_folder):
     return console_lines("webserver: warning: the default page %s is not there, so the "
                          "interface will be blank"
-                         % os.path.join(os.path.realpath(content_folder), "portal.htm"))
+                         % (program_path(content_folder) + ("\\" if under_wine() else "/")
+                            + "portal.htm"))
 
 
 NO_BROWSER = console_lines("webserver: the browser could not be opened; open %s by hand" % URL)
@@ -89,14 +91,72 @@ PROMPTLY = 10.0
 IO_TIMEOUT = 15.0
 
 EXECUTABLE = None  # set by the test program from its command line
+LAUNCHER = []  # what runs EXECUTABLE: Wine's loader for the Windows build, else nothing
+
+
+def take_command_line(argv):
+    """Takes `WEBSERVER [--wine LOADER]` off the front of a test program's arguments and leaves
+    the rest to unittest."""
+    global EXECUTABLE, LAUNCHER
+    EXECUTABLE = os.path.abspath(argv.pop(1))
+    if len(argv) > 2 and argv[1] == "--wine":
+        argv.pop(1)
+        LAUNCHER = [argv.pop(1)]
+
+
+def under_wine():
+    return bool(LAUNCHER)
+
+
+def program_path(path):
+    """A folder of this system as the program names it: under Wine, on Wine's drive Z:."""
+    real = os.path.realpath(path)
+    return "Z:" + real.replace("/", "\\") if under_wine() else real
+
+
+# Under Wine, whose browser launcher hands the URL to the desktop opener, the things that only
+# Windows' own start does, and why the tests that rest on them are skipped there.
+WINE_OPENS_WITH_ITS_STREAMS = (
+    "Wine's browser launcher runs the desktop opener with the program's own streams and waits "
+    "for it; Windows' start hands the URL to the browser and returns at once")
+WINE_HAS_ITS_OWN_OPENERS = (
+    "Wine's browser launcher tries openers of its own where none is on PATH, and reports no "
+    "opener's failure to the program")
+def address_in_use_text():
+    """The system's text for a port in use. Wine's FormatMessage has none for Winsock's codes,
+    so the program shows the number."""
+    return "unknown error 10048" if under_wine() else os.strerror(errno.EADDRINUSE)
+
+
+WINE_HAS_NO_SUCH_SIGNAL = (
+    "Windows has no such signal: under Wine only SIGINT stands for a console event, Ctrl-C; the "
+    "window's close, logoff and shutdown come through the same handler, but headless Wine cannot "
+    "send them")
+# The status a console program ends with after Ctrl-C, 0xC000013A, seen as its low byte.
+CTRL_C_EXIT_STATUS = 58
+
+
+def status_after_signal(number):
+    """The exit status of the program stopped by a signal: ended by it, as a shell sees it, or
+    under Wine, where SIGINT is the console's Ctrl-C, with Ctrl-C's status."""
+    return CTRL_C_EXIT_STATUS if under_wine() else -number
+
+
+def launched_url():
+    """The URL the desktop opener is given: Wine's browser launcher ends it with a slash."""
+    return URL + "/" if under_wine() else URL
+
 
 # The stand-in opener records how many arguments it got and the first one, talks on both of its
-# streams (which must not reach the program's console), with OPENER_PAUSE set stays a while, and
-# ends with the status OPENER_STATUS gives (0 without it).
+# streams (which must not reach the program's console; quiet under Wine, which hands it those of
+# the program), with OPENER_PAUSE set stays a while, and ends with the status OPENER_STATUS gives
+# (0 without it).
 OPENER_NOISE = b"opener talking"
 OPENER = """#!/bin/sh
-echo "{noise}"
-echo "{noise}" >&2
+if [ -z "$OPENER_QUIET" ]; then
+    echo "{noise}"
+    echo "{noise}" >&2
+fi
 { printf '%s\\n' "$#"; printf '%s' "$1"; } > "{record}.part"
 mv "{record}.part" "{record}"
 sleep "${OPENER_PAUSE:-0}"
@@ -162,14 +222,16 @@ class Program:
 
     def __init__(self, workspace, path=None, environment=None, command=None, console=None):
         """`path` replaces the inherited PATH after the workspace's bin folder; `command` runs
-        the program some other way (through Wine's loader)."""
+        the program some other way than LAUNCHER does."""
         self.workspace = workspace
         workspace.forget_opener()
         env = dict(os.environ)
         env.update(environment or {})
         env["PATH"] = workspace.bin + os.pathsep + (env.get("PATH", "") if path is None else path)
+        if under_wine():
+            env["OPENER_QUIET"] = "1"
         self.process = subprocess.Popen(
-            command or [EXECUTABLE], cwd=workspace.run, env=env, stdin=subprocess.PIPE,
+            command or LAUNCHER + [EXECUTABLE], cwd=workspace.run, env=env, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE if console is None else console, stderr=subprocess.PIPE,
             preexec_fn=_end_with_parent)
         self.pid = self.process.pid
