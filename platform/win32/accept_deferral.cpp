@@ -143,10 +143,8 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
             ::WSASetLastError(WSAENOTSOCK);
             return INVALID_SOCKET;
         }
-        if (inSet(set, listening) && !takeFromBacklog(listening, found->second) &&
-            found->second.connections.empty()) {
-            return INVALID_SOCKET;
-        }
+        const bool backlogFailed =
+            inSet(set, listening) && !takeFromBacklog(listening, found->second);
         if (const std::optional<Held> chosen = handOver(found->second, set)) {
             if (address != nullptr && length != nullptr &&
                 *length >= static_cast<int>(sizeof chosen->peer)) {
@@ -154,6 +152,10 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
                 *length = sizeof chosen->peer;
             }
             return chosen->connection;
+        }
+        // A failing system accept is the caller's to count and retry, not ours to spin on.
+        if (backlogFailed) {
+            return INVALID_SOCKET;
         }
     }
 }
