@@ -246,8 +246,10 @@ class RefusedTargets(ServerCase):
 
 class WhyNotServed(ServerCase):
     def test_each_unservable_target_is_named_once_on_standard_error_with_its_reason(self):
+        def looked_at(name):
+            return wp.program_path(self.workspace.repo, name).encode()
+
         os.mkdir(os.path.join(self.workspace.repo, "dir.htm"))
-        repo = os.path.realpath(self.workspace.repo)
         requests = [b"favicon.ico", b"notes.txt", b"favicon.ico", b"app.js?v=2", b"dir.htm",
                     b"../x.htm", b"favicon.ico", b"status"]
         self.start()
@@ -257,14 +259,15 @@ class WhyNotServed(ServerCase):
         said = b"".join(line for line in self.program.stderr().splitlines(keepends=True)
                         if b"not served" in line)
         self.assertEqual(said, (
-            b"webserver: not served: favicon.ico (looked for %s/favicon.ico): no such file\n"
-            b"webserver: not served: app.js?v=2 (looked for %s/app.js?v=2): no such file; the"
+            b"webserver: not served: favicon.ico (looked for %s): no such file\n"
+            b"webserver: not served: app.js?v=2 (looked for %s): no such file; the"
             b" name is used verbatim: what follows \"?\" is part of it and \"%%\" escapes are not"
             b" decoded\n"
-            b"webserver: not served: dir.htm (looked for %s/dir.htm): it is a folder\n"
-            b"webserver: not served: ../x.htm (would be %s/../x.htm): the name is refused: a piece"
+            b"webserver: not served: dir.htm (looked for %s): it is a folder\n"
+            b"webserver: not served: ../x.htm (would be %s): the name is refused: a piece"
             b" of it is dots alone, which could climb out of the content folder\n")
-            % ((repo.encode(),) * 4))
+            % (looked_at("favicon.ico"), looked_at("app.js?v=2"), looked_at("dir.htm"),
+               looked_at("../x.htm")))
         # The trace itself says what it always said, once per request that found no file.
         self.assertEqual(trace.count(b"\nUnable to open file\n"), 6)
         self.assertNotIn(b"not served", trace)

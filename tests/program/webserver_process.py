@@ -80,8 +80,7 @@ def how_to_use(content_folder):
 def no_default_page(content_folder):
     return console_lines("webserver: warning: the default page %s is not there, so the "
                          "interface will be blank"
-                         % (program_path(content_folder) + ("\\" if under_wine() else "/")
-                            + "portal.htm"))
+                         % program_path(content_folder, "portal.htm"))
 
 
 NO_BROWSER = console_lines("webserver: the browser could not be opened; open %s by hand" % URL)
@@ -108,10 +107,12 @@ def under_wine():
     return bool(LAUNCHER)
 
 
-def program_path(path):
-    """A folder of this system as the program names it: under Wine, on Wine's drive Z:."""
+def program_path(path, name=None):
+    """A folder of this system as the program names it (under Wine, on Wine's drive Z:), and
+    with `name` a name in it."""
     real = os.path.realpath(path)
-    return "Z:" + real.replace("/", "\\") if under_wine() else real
+    folder = "Z:" + real.replace("/", "\\") if under_wine() else real
+    return folder if name is None else folder + ("\\" if under_wine() else "/") + name
 
 
 # Under Wine, whose browser launcher hands the URL to the desktop opener, the things that only
