@@ -88,6 +88,12 @@ NO_BROWSER = console_lines("webserver: the browser could not be opened; open %s 
 # Bounds for things that take milliseconds; generous so that sanitizer builds pass too.
 PROMPTLY = 10.0
 IO_TIMEOUT = 15.0
+# Under Wine a start may take seconds on a busy machine: a process and Wine's browser launcher.
+WINE_START_LIMIT = 60.0
+
+
+def start_limit():
+    return WINE_START_LIMIT if under_wine() else PROMPTLY
 
 EXECUTABLE = None  # set by the test program from its command line
 LAUNCHER = []  # what runs EXECUTABLE: Wine's loader for the Windows build, else nothing
@@ -257,8 +263,9 @@ class Program:
     def alive(self):
         return self.process.poll() is None
 
-    def wait_until_serving(self, limit=PROMPTLY):
+    def wait_until_serving(self, limit=None):
         """Returns once the opener has run, which the program does only after it listens."""
+        limit = start_limit() if limit is None else limit
         deadline = time.monotonic() + limit
         while self.workspace.opener_record() is None:
             if self.process.poll() is not None:
@@ -269,9 +276,9 @@ class Program:
                                      % limit)
             time.sleep(0.01)
 
-    def wait_until_listening(self, limit=PROMPTLY):
+    def wait_until_listening(self, limit=None):
         """For a run whose opener this does not see: returns once a request is answered."""
-        deadline = time.monotonic() + limit
+        deadline = time.monotonic() + (start_limit() if limit is None else limit)
         while True:
             try:
                 return exchange(b"GET / HTTP/1.1\r\n\r\n")
@@ -283,7 +290,7 @@ class Program:
     def wait_for_error_lines(self, count):
         """Returns once standard error holds `count` whole lines, which the program writes after
         it has launched the interface."""
-        deadline = time.monotonic() + PROMPTLY
+        deadline = time.monotonic() + start_limit()
         while self.stderr().count(b"\n") < count:
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise AssertionError("no %d lines on stderr: %r" % (count, self.stderr()))
@@ -319,7 +326,8 @@ class Program:
         if not self.process.stdin.closed:
             self.process.stdin.close()
 
-    def wait(self, timeout=PROMPTLY):
+    def wait(self, timeout=None):
+        timeout = start_limit() if timeout is None else timeout
         status = self.process.wait(timeout)
         for reader in self.readers:
             reader.join(timeout)
