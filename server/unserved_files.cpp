@@ -65,17 +65,17 @@ void UnservedFiles::tellOnce(std::string_view target, const std::string& path, b
     // otherwise ("..." as "..", "con.txt" as the console on Windows), and resolving a path of
     // thousands of pieces would cost more than serving it.
     const std::string folder = path.substr(0, path.size() - std::min(path.size(), target.size()));
-    tell(unservedFileLine(target, fullPath(folder) + std::string(target), lookedFor, why));
+    tell(unservedFileLine(target, fullPath(folder), lookedFor, why));
 }
 
-std::string unservedFileLine(std::string_view target, const std::string& path, bool lookedFor,
-                             std::string_view why) {
-    // The path ends in the target: it is shortened as much.
-    const std::size_t pathShown =
-        path.size() - std::min(path.size(), target.size()) + shownTargetBytes;
-    std::string line = "webserver: not served: " + shown(target, shownTargetBytes) +
-                       (lookedFor ? " (looked for " : " (would be ") + shown(path, pathShown) +
-                       "): " + std::string(why);
+std::string unservedFileLine(std::string_view target, const std::string& folderFullPath,
+                             bool lookedFor, std::string_view why) {
+    // The folder is the program's own, shown as the start-up lines show it; the target is from
+    // outside, shown as the trace shows it.
+    const std::string shownTarget = shown(target, shownTargetBytes);
+    std::string line = "webserver: not served: " + shownTarget +
+                       (lookedFor ? " (looked for " : " (would be ") + folderFullPath +
+                       shownTarget + "): " + std::string(why);
     if (target.find_first_of("?%") != std::string_view::npos) {
         line += "; the name is used verbatim: what follows \"?\" is part of it and \"%\" escapes "
                 "are not decoded";

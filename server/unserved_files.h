@@ -31,6 +31,7 @@ private:
     bool toldOfTheRest = false;
 };
 
-// The line for a target that could not be served: the target, the full path looked at and why.
-std::string unservedFileLine(std::string_view target, const std::string& fullPath, bool lookedFor,
-                             std::string_view why);
+// The line for a target that could not be served: the target, the full path looked at (the
+// content folder's full path, ending in its separator, then the target) and why.
+std::string unservedFileLine(std::string_view target, const std::string& folderFullPath,
+                             bool lookedFor, std::string_view why);

@@ -32,17 +32,12 @@ protected:
         return built;
     }
 
-    // The full path the line names for a target, as it shows it: the content folder's, with
-    // each backslash (the Windows separator) doubled as in all text the program shows, then the
-    // target as given.
+    // The full path the line names for a target: the content folder's as the system gives it,
+    // then the target as given.
     std::string pathOf(const std::string& target) const {
         const std::u8string folder =
             fs::path((root / "repo").string() + "/").lexically_normal().u8string();
-        std::string shown;
-        for (const char8_t byte : folder) {
-            shown += byte == u8'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(byte));
-        }
-        return shown + target;
+        return std::string(folder.begin(), folder.end()) + target;
     }
 
     std::vector<std::string> lines;

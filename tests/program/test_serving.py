@@ -247,8 +247,7 @@ class RefusedTargets(ServerCase):
 class WhyNotServed(ServerCase):
     def test_each_unservable_target_is_named_once_on_standard_error_with_its_reason(self):
         def looked_at(name):
-            # Shown as the trace shows a name, a backslash (Windows' separator) escaped.
-            return wp.program_path(self.workspace.repo, name).encode().replace(b"\\", b"\\\\")
+            return wp.program_path(self.workspace.repo, name).encode()
 
         os.mkdir(os.path.join(self.workspace.repo, "dir.htm"))
         requests = [b"favicon.ico", b"notes.txt", b"favicon.ico", b"app.js?v=2", b"dir.htm",
