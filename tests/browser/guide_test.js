@@ -9,17 +9,10 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const { engineFromArguments } = require("./engines");
 const { startServer } = require("./server");
 
-const engines = {
-  chromium: () => require("./engines/chromium"),
-  firefox: () => require("./engines/firefox"),
-  webkit: () => require("./engines/webkit"),
-};
-const engine = process.argv[2];
-if (!(engine in engines)) {
-  throw new Error(`name an engine: ${Object.keys(engines).join(", ")}`);
-}
+const { name: engine, engine: driver } = engineFromArguments();
 const interfaceDir = process.env.GUIDE_INTERFACE_DIR;
 const artifactDir = path.join(process.env.ARTIFACT_DIR || path.join(os.tmpdir(), "webserver-browser"), engine);
 
@@ -36,7 +29,7 @@ before(async () => {
   fs.mkdirSync(path.join(scratch, "run"));
   fs.cpSync(interfaceDir, path.join(scratch, "repo"), { recursive: true });
   server = await startServer(path.join(scratch, "run"));
-  browser = await engines[engine]().launch();
+  browser = await driver.launch();
 });
 
 after(async () => {

@@ -5,23 +5,9 @@
 
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
-const { sleep, stopProcess } = require("./processes");
-
-// One request on a raw socket to port 8085; resolves with every byte the server sent.
-function exchange(request) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect(8085, "127.0.0.1");
-    const received = [];
-    socket.setTimeout(2000, () => socket.destroy(new Error("no answer")));
-    socket.on("connect", () => socket.write(request));
-    socket.on("data", (chunk) => received.push(chunk));
-    socket.on("end", () => resolve(Buffer.concat(received)));
-    socket.on("error", reject);
-  });
-}
+const { exchange, sleep, stopProcess } = require("./processes");
 
 // One complete echo request; resolves with everything the server sent.
 async function rawEcho(target) {
