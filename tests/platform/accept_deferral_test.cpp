@@ -3,7 +3,6 @@
 #include "platform/accept_deferral.h"
 #include "sockets/sockets.h"
 #include "tests/support/loopback_pair.h"
-#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@ namespace {
 
 using loopback::address;
 using loopback::portOf;
-using cases::thrownMessage;
 
 const std::string request = "GET / HTTP/1.1\r\n\r\n";
 
@@ -71,13 +69,7 @@ TEST(DeferredAccept, ReleaseFreesAThreadWaitingWhileSilentConnectionsAreHeld) {
     auto listener = std::shared_ptr<TcpListener>(deferringListener(30));
     TcpConnector silent;
     ASSERT_TRUE(silent.connect(address, portOf(*listener), false, 1));
-    auto outcome = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> released = outcome->get_future();
-    // Detached and sharing what it uses, so a thread that is never released can neither hold up
-    // the end of the test program nor outlive the listener it waits on.
-    std::thread([listener, outcome] {
-        outcome->set_value(thrownMessage([&] { listener->accept(); }));
-    }).detach();
+    std::future<std::string> released = loopback::acceptThrownOnAThread(listener);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     listener->release();
     ASSERT_EQ(released.wait_for(std::chrono::seconds(5)), std::future_status::ready);

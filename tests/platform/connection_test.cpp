@@ -236,13 +236,7 @@ TEST(LoopbackListener, AcceptAfterCloseFailsAtOnce) {
 TEST(LoopbackListener, ReleaseFreesAThreadBlockedInAcceptAndRefusesNewClients) {
     auto listener = std::make_shared<TcpListener>(0);
     const int port = loopback::portOf(*listener);
-    auto outcome = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> released = outcome->get_future();
-    // Detached and sharing what it uses, so a thread that is never released can neither hold up
-    // the end of the test program nor outlive the listener it is blocked on.
-    std::thread([listener, outcome] {
-        outcome->set_value(thrownMessage([&] { listener->accept(); }));
-    }).detach();
+    std::future<std::string> released = loopback::acceptThrownOnAThread(listener);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     listener->release();
 

@@ -3,12 +3,14 @@
 
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
+#include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,6 +103,18 @@ inline void resetByServer(Pair& pair) {
     ASSERT_TRUE(waitUntilPending(*pair.server, 6));
     platform::closesocket(pair.server->getHandle());
     pair.server->setHandle(invalidSocketHandle);
+}
+
+// An accept on a thread of its own; the future gives what the accept threw. Detached and sharing
+// the listener, so a thread that is never released can neither hold up the end of the test
+// program nor outlive the listener it waits on.
+inline std::future<std::string> acceptThrownOnAThread(std::shared_ptr<TcpListener> listener) {
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> thrown = outcome->get_future();
+    std::thread([listener = std::move(listener), outcome] {
+        outcome->set_value(cases::thrownMessage([&] { listener->accept(); }));
+    }).detach();
+    return thrown;
 }
 
 } // namespace loopback
