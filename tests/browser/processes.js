@@ -63,6 +63,21 @@ async function stopProcess(child, graceMs) {
   }
 }
 
+// Ends a program with Enter, as a person would, and kills it when it has not ended 10 s later;
+// `exited` is the promise of its end. Resolves with { code, signal }.
+async function endWithEnter(child, exited) {
+  child.stdin.end("\n");
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), 10000)));
+  const ended = await Promise.race([exited, late]);
+  clearTimeout(timer);
+  if (ended === null) {
+    await stopProcess(child, 1000);
+    return exited;
+  }
+  return ended;
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
@@ -113,15 +128,7 @@ async function startWebServer() {
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   const consoleBytes = () => Buffer.concat(output);
   async function stop() {
-    child.stdin.end("\n");
-    let timer;
-    const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), 10000)));
-    let ended = await Promise.race([exited, late]);
-    clearTimeout(timer);
-    if (ended === null) {
-      await stopProcess(child, 1000);
-      ended = await exited;
-    }
+    const ended = await endWithEnter(child, exited);
     fs.rmSync(quietPath, { recursive: true, force: true });
     return ended;
   }
@@ -141,4 +148,4 @@ async function startWebServer() {
   }
 }
 
-module.exports = { exchange, freePort, onPath, sleep, startWebServer, stopProcess, waitForOutput };
+module.exports = { endWithEnter, exchange, freePort, onPath, sleep, startWebServer, stopProcess, waitForOutput };

@@ -7,7 +7,7 @@ const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { exchange, sleep, stopProcess } = require("./processes");
+const { endWithEnter, exchange, sleep, stopProcess } = require("./processes");
 
 // One complete echo request; resolves with everything the server sent.
 async function rawEcho(target) {
@@ -52,16 +52,9 @@ async function startServer(cwd) {
     console: () => output,
     errors: () => errors,
     async stop() {
-      server.stdin.end("\n");
-      let timer;
-      const late = new Promise((resolve) => (timer = setTimeout(() => resolve(null), 10000)));
-      const ended = await Promise.race([exited, late]);
-      clearTimeout(timer);
-      if (ended === null) {
-        await stopProcess(server, 1000);
-      }
+      const ended = await endWithEnter(server, exited);
       fs.rmSync(quietPath, { recursive: true, force: true });
-      return ended ?? (await exited);
+      return ended;
     },
   };
 }
