@@ -1,8 +1,9 @@
 // The one seam between the socket library and the operating system.
 //
 // The library speaks Winsock 1.1 and the few Windows services it needs, always through the
-// namespace `platform`. On Windows each call passes straight to the real one (platform/win32);
-// on Linux it is our own layer over the kernel's sockets (platform/linux). Both are declared
+// namespace `platform`. On Windows each call goes to the real one (platform/win32), with our
+// receive queue in front of receives and our accept deferral in front of accepts; on Linux it is
+// our own layer over the kernel's sockets (platform/linux). Both are declared
 // here, once, so the tests can link a scripted fake in their place (tests/support).
 // Constants and records keep the spelling the platform gives them, and on Windows they are the
 // platform's own.

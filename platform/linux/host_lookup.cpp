@@ -1,8 +1,8 @@
 // Winsock's host lookups over getaddrinfo/getnameinfo. Winsock keeps one result per thread, so
 // each thread has its own entry here and two threads' lookups never overwrite each other.
+#include "platform/linux/socket_runtime.h"
+#include "platform/linux/winsock_errors.h"
 #include "platform/socket_api.h"
-#include "socket_runtime.h"
-#include "winsock_errors.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,26 +48,26 @@ std::string thisMachineName() {
 } // namespace
 
 int gethostname(char* name, int length) {
-    if (posix::refusedBeforeStartup()) {
+    if (linux_layer::refusedBeforeStartup()) {
         return SOCKET_ERROR;
     }
     if (name == nullptr || length <= 0) {
-        posix::setLastError(WSAEFAULT);
+        linux_layer::setLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     if (::gethostname(name, static_cast<std::size_t>(length)) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     name[length - 1] = '\0';
     return 0;
 }
 
 hostent* gethostbyname(const char* name) {
-    if (posix::refusedBeforeStartup()) {
+    if (linux_layer::refusedBeforeStartup()) {
         return nullptr;
     }
     if (name == nullptr) {
-        posix::setLastError(WSAEFAULT);
+        linux_layer::setLastError(WSAEFAULT);
         return nullptr;
     }
     // The empty name means this machine, as it does to Winsock.
@@ -80,7 +80,7 @@ hostent* gethostbyname(const char* name) {
     addrinfo* found = nullptr;
     const int result = ::getaddrinfo(wanted.c_str(), nullptr, &hints, &found);
     if (result != 0) {
-        posix::setLastError(posix::winsockCodeOfLookupError(result));
+        linux_layer::setLastError(linux_layer::winsockCodeOfLookupError(result));
         return nullptr;
     }
     ThreadHostEntry& slot = threadEntry;
@@ -101,11 +101,11 @@ hostent* gethostbyname(const char* name) {
 }
 
 hostent* gethostbyaddr(const char* address, int length, int type) {
-    if (posix::refusedBeforeStartup()) {
+    if (linux_layer::refusedBeforeStartup()) {
         return nullptr;
     }
     if (address == nullptr || length != static_cast<int>(sizeof(in_addr)) || type != AF_INET) {
-        posix::setLastError(address == nullptr ? WSAEFAULT : WSAEAFNOSUPPORT);
+        linux_layer::setLastError(address == nullptr ? WSAEFAULT : WSAEAFNOSUPPORT);
         return nullptr;
     }
     sockaddr_in peer{};
@@ -115,7 +115,7 @@ hostent* gethostbyaddr(const char* address, int length, int type) {
     const int result = ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host,
                                      sizeof host, nullptr, 0, NI_NAMEREQD);
     if (result != 0) {
-        posix::setLastError(posix::winsockCodeOfLookupError(result));
+        linux_layer::setLastError(linux_layer::winsockCodeOfLookupError(result));
         return nullptr;
     }
     ThreadHostEntry& slot = threadEntry;

@@ -1,10 +1,10 @@
-#include "send_limits.h"
+#include "platform/linux/send_limits.h"
 
 #include "platform/socket_table.h"
 
 #include <atomic>
 
-namespace platform::posix {
+namespace platform::linux_layer {
 namespace {
 
 SocketTable<std::atomic<std::uint32_t>> limits;
@@ -31,4 +31,4 @@ void forgetSendLimit(int descriptor) {
     }
 }
 
-} // namespace platform::posix
+} // namespace platform::linux_layer

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace platform::posix {
+namespace platform::linux_layer {
 
 // A send time limit (SO_SNDTIMEO, milliseconds, 0: none) is kept here, not given to the kernel:
 // a blocking send under it waits for room itself, so that one that runs out has sent nothing.
@@ -15,4 +15,4 @@ std::uint32_t sendLimit(int descriptor);
 // Forgets what was noted of a number that has just been given to a new socket or closed.
 void forgetSendLimit(int descriptor);
 
-} // namespace platform::posix
+} // namespace platform::linux_layer

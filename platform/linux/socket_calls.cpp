@@ -1,11 +1,11 @@
 // Winsock's socket calls over Linux sockets, with Windows' behaviour at the edges: no SIGPIPE,
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
+#include "platform/linux/send_limits.h"
+#include "platform/linux/socket_runtime.h"
+#include "platform/linux/winsock_errors.h"
 #include "platform/receive_queue.h"
 #include "platform/socket_api.h"
 #include "platform/socket_table.h"
-#include "send_limits.h"
-#include "socket_runtime.h"
-#include "winsock_errors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,14 +22,14 @@ namespace platform {
 namespace {
 
 int fail(int code) {
-    posix::setLastError(code);
+    linux_layer::setLastError(code);
     return SOCKET_ERROR;
 }
 
 // A handle that cannot be a descriptor fails as Windows fails an unknown handle.
 bool toDescriptor(SOCKET s, int& descriptor) {
     if (s > static_cast<SOCKET>(INT_MAX)) {
-        posix::setLastError(WSAENOTSOCK);
+        linux_layer::setLastError(WSAENOTSOCK);
         return false;
     }
     descriptor = static_cast<int>(s);
@@ -97,16 +97,16 @@ int finishInterruptedConnect(int descriptor) {
     pollfd entry{descriptor, POLLOUT, 0};
     while (::poll(&entry, 1, -1) < 0) {
         if (errno != EINTR) {
-            return posix::failWithErrno();
+            return linux_layer::failWithErrno();
         }
     }
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     if (error != 0) {
-        return fail(posix::winsockCodeOfErrno(error));
+        return fail(linux_layer::winsockCodeOfErrno(error));
     }
     return 0;
 }
@@ -120,7 +120,7 @@ int failTransfer(int descriptor) {
             return fail(WSAETIMEDOUT);
         }
     }
-    return posix::failWithErrno();
+    return linux_layer::failWithErrno();
 }
 
 timeval timevalOf(DWORD milliseconds) {
@@ -134,7 +134,7 @@ timeval timevalOf(DWORD milliseconds) {
 // kept of that one goes.
 SOCKET freshSocket(int descriptor, Role role) {
     queue::dropQueue(static_cast<SOCKET>(descriptor));
-    posix::forgetSendLimit(descriptor);
+    linux_layer::forgetSendLimit(descriptor);
     noteRole(descriptor, role);
     return static_cast<SOCKET>(descriptor);
 }
@@ -142,12 +142,12 @@ SOCKET freshSocket(int descriptor, Role role) {
 } // namespace
 
 SOCKET socket(int family, int type, int protocol) {
-    if (posix::refusedBeforeStartup()) {
+    if (linux_layer::refusedBeforeStartup()) {
         return INVALID_SOCKET;
     }
     const int descriptor = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (descriptor < 0) {
-        posix::failWithErrno();
+        linux_layer::failWithErrno();
         return INVALID_SOCKET;
     }
     return freshSocket(descriptor, Role::unknown);
@@ -155,7 +155,7 @@ SOCKET socket(int family, int type, int protocol) {
 
 int bind(SOCKET s, const sockaddr* address, int length) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     // Windows lets a port whose old connections sit in TIME_WAIT be bound again at once, while a
@@ -163,21 +163,21 @@ int bind(SOCKET s, const sockaddr* address, int length) {
     const int on = 1;
     ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(descriptor, address, static_cast<socklen_t>(length)) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     return 0;
 }
 
 int listen(SOCKET s, int backlog) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (!isBound(descriptor)) {
         return fail(WSAEINVAL);
     }
     if (::listen(descriptor, backlog) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     noteRole(descriptor, Role::listening);
     return 0;
@@ -185,7 +185,7 @@ int listen(SOCKET s, int backlog) {
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return INVALID_SOCKET;
     }
     const bool wasListening = isListening(descriptor);
@@ -199,7 +199,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         if (errno == EINVAL && wasListening) {
             fail(WSAEINTR);
         } else {
-            posix::failWithErrno();
+            linux_layer::failWithErrno();
         }
         return INVALID_SOCKET;
     }
@@ -211,7 +211,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
 
 int connect(SOCKET s, const sockaddr* address, int length) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (::connect(descriptor, address, static_cast<socklen_t>(length)) == 0) {
@@ -220,12 +220,12 @@ int connect(SOCKET s, const sockaddr* address, int length) {
     if (errno == EINTR) {
         return finishInterruptedConnect(descriptor);
     }
-    return posix::failWithErrno();
+    return linux_layer::failWithErrno();
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length < 0) {
@@ -240,7 +240,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 
 int send(SOCKET s, const char* data, int length, int flags) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length < 0) {
@@ -253,7 +253,7 @@ int send(SOCKET s, const char* data, int length, int flags) {
                           flags | MSG_NOSIGNAL | more);
         });
     };
-    const DWORD limit = posix::sendLimit(descriptor);
+    const DWORD limit = linux_layer::sendLimit(descriptor);
     if (limit == 0) {
         const ssize_t sent = sendSome(0);
         return sent < 0 ? failTransfer(descriptor) : static_cast<int>(sent);
@@ -266,7 +266,7 @@ int send(SOCKET s, const char* data, int length, int flags) {
         return static_cast<int>(sent);
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     // A non-blocking socket would block, as Windows says, whatever its limit.
     const int fileFlags = ::fcntl(descriptor, F_GETFL);
@@ -280,7 +280,7 @@ int send(SOCKET s, const char* data, int length, int flags) {
         pollfd entry{descriptor, POLLOUT, 0};
         const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno != EINTR) {
-            return posix::failWithErrno();
+            return linux_layer::failWithErrno();
         }
         if (ready == 0) {
             return fail(WSAETIMEDOUT);
@@ -290,14 +290,14 @@ int send(SOCKET s, const char* data, int length, int flags) {
             return static_cast<int>(sent);
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return posix::failWithErrno();
+            return linux_layer::failWithErrno();
         }
     }
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (argument == nullptr) {
@@ -307,7 +307,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
         int pending = 0;
         // A socket that is not connected has nothing to read; Linux refuses to say so.
         if (queue::queuedPending(s, pending) != 0 && errno != EINVAL) {
-            return posix::failWithErrno();
+            return linux_layer::failWithErrno();
         }
         *argument = static_cast<u_long>(pending);
         return 0;
@@ -315,7 +315,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
     if (command == static_cast<long>(FIONBIO)) {
         int nonBlocking = *argument != 0 ? 1 : 0;
         if (::ioctl(descriptor, FIONBIO, &nonBlocking) != 0) {
-            return posix::failWithErrno();
+            return linux_layer::failWithErrno();
         }
         return 0;
     }
@@ -324,7 +324,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
 
 int shutdown(SOCKET s, int how) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     // A listening socket has no connection to shut down on Windows.
@@ -336,14 +336,14 @@ int shutdown(SOCKET s, int how) {
         queue::giveUpQueue(s);
     }
     if (::shutdown(descriptor, how) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     return 0;
 }
 
 int closesocket(SOCKET s) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     const bool listener = isListening(descriptor);
@@ -354,7 +354,7 @@ int closesocket(SOCKET s) {
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     }
     // Before the close: the number may serve a new socket as soon as it is released.
-    posix::forgetSendLimit(descriptor);
+    linux_layer::forgetSendLimit(descriptor);
     noteRole(descriptor, Role::unknown);
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
     // it blocked on a descriptor that is gone, unless the socket is shut down first.
@@ -363,13 +363,13 @@ int closesocket(SOCKET s) {
     }
     // Not retried on EINTR: Linux has released the descriptor whatever close reports.
     if (::close(descriptor) != 0 && errno != EINTR) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     return 0;
 }
 
 int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeval* timeout) {
-    if (posix::refusedBeforeStartup()) {
+    if (linux_layer::refusedBeforeStartup()) {
         return SOCKET_ERROR;
     }
     struct Watch {
@@ -422,7 +422,7 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
             break;
         }
         if (errno != EINTR) {
-            return posix::failWithErrno();
+            return linux_layer::failWithErrno();
         }
     }
 
@@ -451,7 +451,7 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
 
 int getsockname(SOCKET s, sockaddr* address, int* length) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length == nullptr) {
@@ -462,7 +462,7 @@ int getsockname(SOCKET s, sockaddr* address, int* length) {
     }
     socklen_t addressLength = static_cast<socklen_t>(*length);
     if (::getsockname(descriptor, address, &addressLength) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     *length = static_cast<int>(addressLength);
     return 0;
@@ -470,7 +470,7 @@ int getsockname(SOCKET s, sockaddr* address, int* length) {
 
 int getpeername(SOCKET s, sockaddr* address, int* length) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length == nullptr) {
@@ -478,7 +478,7 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
     }
     socklen_t addressLength = static_cast<socklen_t>(*length);
     if (::getpeername(descriptor, address, &addressLength) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     *length = static_cast<int>(addressLength);
     return 0;
@@ -486,7 +486,7 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
 
 int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     int descriptor = -1;
-    if (posix::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (value == nullptr || length < 0) {
@@ -498,17 +498,17 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
             return fail(WSAEFAULT);
         }
         std::memcpy(&milliseconds, value, sizeof milliseconds);
-        if (name == SO_SNDTIMEO && posix::noteSendLimit(descriptor, milliseconds)) {
+        if (name == SO_SNDTIMEO && linux_layer::noteSendLimit(descriptor, milliseconds)) {
             return 0;
         }
         const timeval limit = timevalOf(milliseconds);
         if (::setsockopt(descriptor, level, name, &limit, sizeof limit) != 0) {
-            return posix::failWithErrno();
+            return linux_layer::failWithErrno();
         }
         return 0;
     }
     if (::setsockopt(descriptor, level, name, value, static_cast<socklen_t>(length)) != 0) {
-        return posix::failWithErrno();
+        return linux_layer::failWithErrno();
     }
     return 0;
 }

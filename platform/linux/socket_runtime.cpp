@@ -1,7 +1,7 @@
-#include "socket_runtime.h"
+#include "platform/linux/socket_runtime.h"
 
+#include "platform/linux/winsock_errors.h"
 #include "platform/socket_api.h"
-#include "winsock_errors.h"
 
 #include <atomic>
 #include <cstring>
@@ -15,7 +15,7 @@ constexpr std::uint16_t winsockVersion11 = 0x0101;
 
 } // namespace
 
-namespace posix {
+namespace linux_layer {
 bool refusedBeforeStartup() {
     if (startupCount.load() > 0) {
         return false;
@@ -23,7 +23,7 @@ bool refusedBeforeStartup() {
     setLastError(WSANOTINITIALISED);
     return true;
 }
-} // namespace posix
+} // namespace linux_layer
 
 int WSAStartup(std::uint16_t version, WSADATA* data) {
     const int major = version & 0xff;
@@ -48,7 +48,7 @@ int WSACleanup() {
     while (count > 0 && !startupCount.compare_exchange_weak(count, count - 1)) {
     }
     if (count <= 0) {
-        posix::setLastError(WSANOTINITIALISED);
+        linux_layer::setLastError(WSANOTINITIALISED);
         return SOCKET_ERROR;
     }
     return 0;

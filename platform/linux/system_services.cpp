@@ -1,7 +1,7 @@
 // The Windows services the library uses besides its sockets, over the C library: the last error
 // and its text, sleeping and the tick count.
+#include "platform/linux/winsock_errors.h"
 #include "platform/socket_api.h"
-#include "winsock_errors.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -11,27 +11,27 @@
 namespace platform {
 
 int WSAGetLastError() {
-    return posix::lastError();
+    return linux_layer::lastError();
 }
 
 void WSASetLastError(int code) {
-    posix::setLastError(code);
+    linux_layer::setLastError(code);
 }
 
 // On Windows the socket error and the system error are one per-thread value.
 DWORD GetLastError() {
-    return static_cast<DWORD>(posix::lastError());
+    return static_cast<DWORD>(linux_layer::lastError());
 }
 
 DWORD FormatMessageW(DWORD flags, const void*, DWORD messageId, DWORD, wchar_t* buffer, DWORD size,
                      va_list*) {
     if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr) {
-        posix::setLastError(WSAEINVAL);
+        linux_layer::setLastError(WSAEINVAL);
         return 0;
     }
-    const std::string message = posix::messageOf(static_cast<int>(messageId));
+    const std::string message = linux_layer::messageOf(static_cast<int>(messageId));
     if (message.empty()) {
-        posix::setLastError(WSAEINVAL);
+        linux_layer::setLastError(WSAEINVAL);
         return 0;
     }
     const std::size_t length = message.size();
@@ -40,12 +40,12 @@ DWORD FormatMessageW(DWORD flags, const void*, DWORD messageId, DWORD, wchar_t* 
         // As on Windows, the caller passed the address of its pointer in place of a buffer.
         target = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
         if (target == nullptr) {
-            posix::setLastError(WSAENOBUFS);
+            linux_layer::setLastError(WSAENOBUFS);
             return 0;
         }
         *reinterpret_cast<wchar_t**>(buffer) = target;
     } else if (size < length + 1) {
-        posix::setLastError(WSAEFAULT);
+        linux_layer::setLastError(WSAEFAULT);
         return 0;
     }
     for (std::size_t i = 0; i < length; ++i) {

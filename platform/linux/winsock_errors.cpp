@@ -1,4 +1,4 @@
-#include "winsock_errors.h"
+#include "platform/linux/winsock_errors.h"
 
 #include "platform/socket_api.h"
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <netdb.h>
 
-namespace platform::posix {
+namespace platform::linux_layer {
 namespace {
 
 struct ErrnoRow {
@@ -111,4 +111,4 @@ int failWithErrno() {
     return SOCKET_ERROR;
 }
 
-} // namespace platform::posix
+} // namespace platform::linux_layer

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace platform::posix {
+namespace platform::linux_layer {
 
 // The Winsock code for an errno value. An errno without a Winsock twin keeps its own number in
 // the range Windows leaves to applications (bit 29 set), so no failure reads as success.
@@ -21,4 +21,4 @@ int lastError();
 // Records the current errno as the thread's last error and returns SOCKET_ERROR (-1).
 int failWithErrno();
 
-} // namespace platform::posix
+} // namespace platform::linux_layer

@@ -1,4 +1,4 @@
-// The platform layer's own receive queue over real loopback sockets, in front of our POSIX layer
+// The platform layer's own receive queue over real loopback sockets, in front of our Linux layer
 // and of Winsock alike: byte-at-a-time reading sees exactly the bytes and counts it would see
 // without the queue, and a queue never outlives the reading side of its socket.
 #include "platform/socket_api.h"

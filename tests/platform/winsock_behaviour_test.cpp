@@ -1,5 +1,5 @@
 // The platform layer as the library relies on it, over loopback: built natively these tests hold
-// our POSIX layer to Winsock's behaviour, and built for Windows they check the same against the
+// our Linux layer to Winsock's behaviour, and built for Windows they check the same against the
 // system's own Winsock. A case that passes only on one side is a difference to fix.
 #include "platform/socket_api.h"
 

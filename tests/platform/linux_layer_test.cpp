@@ -15,7 +15,7 @@ using loopback::Pair;
 using loopback::waitUntilPending;
 
 // Winsock allows a new connect on a socket whose connect was refused; so must we.
-TEST(PosixLayer, SocketOfARefusedConnectConnectsLater) {
+TEST(LinuxLayer, SocketOfARefusedConnectConnectsLater) {
     TcpListener listener(0);
     const int port = loopback::portOf(listener);
     const int closedPort = loopback::freePort();
@@ -32,7 +32,7 @@ TEST(PosixLayer, SocketOfARefusedConnectConnectsLater) {
 
 // A reset seen by recv, and by send before and after the system has noted it, is one code, and
 // its text is the system's own.
-TEST(PosixLayer, ResetIsOneCodeWithTheSystemsText) {
+TEST(LinuxLayer, ResetIsOneCodeWithTheSystemsText) {
     Pair pair;
     loopback::resetByServer(pair);
     char byte = 0;
@@ -44,7 +44,7 @@ TEST(PosixLayer, ResetIsOneCodeWithTheSystemsText) {
     EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
 }
 
-TEST(PosixLayer, ErrorTextsAreTheSystemsMessages) {
+TEST(LinuxLayer, ErrorTextsAreTheSystemsMessages) {
     NetworkRuntime runtime;
     const struct {
         int code;
@@ -59,7 +59,7 @@ TEST(PosixLayer, ErrorTextsAreTheSystemsMessages) {
     }
 }
 
-TEST(PosixLayer, PortInUseNamesTheSystemsReason) {
+TEST(LinuxLayer, PortInUseNamesTheSystemsReason) {
     TcpListener first(0);
     const int port = loopback::portOf(first);
     try {
@@ -73,7 +73,7 @@ TEST(PosixLayer, PortInUseNamesTheSystemsReason) {
 
 // A peer that goes while a large send is under way: the blocked send fails with the reset code
 // instead of a signal ending the process.
-TEST(PosixLayer, PeerLeavingMidSendFailsTheSendWithoutASignal) {
+TEST(LinuxLayer, PeerLeavingMidSendFailsTheSendWithoutASignal) {
     Pair pair;
     const std::string block(8 * 1024 * 1024, 'x');
     bool sent = true;
