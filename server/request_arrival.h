@@ -3,19 +3,8 @@
 
 #include "server/time_allowance.h"
 
-#include <cstddef>
-#include <string_view>
-
 class TcpListener;
 class TcpSocket;
-
-// No request is read beyond this many bytes.
-inline constexpr std::size_t maxRequestBytes = 1024 * 1024;
-
-// How much of a request is still to come, judged from the bytes that have arrived: the rest of a
-// head until its blank line, then as many body bytes as its Content-Length declares.
-// Returns 0 when what has arrived is complete.
-std::size_t bytesStillExpected(std::string_view arrived);
 
 // How long a request may take from its accept to its last line read: a few seconds while nobody
 // waits behind it, 150 ms once someone does.

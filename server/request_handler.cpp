@@ -1,6 +1,7 @@
 #include "server/request_handler.h"
 
 #include "server/request_arrival.h"
+#include "server/request_framing.h"
 #include "server/trace_text.h"
 #include "sockets/tcp_listener.h"
 #include "sockets/tcp_socket.h"

@@ -1,22 +1,10 @@
 #include "server/target_check.h"
 
+#include "server/ignoring_case.h"
+
 #include <array>
-#include <cctype>
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The digits 1 to 9, and the superscripts one, two and three, which Windows takes for ports as
 // well: as one byte of the ANSI code page or in UTF-8, whichever the system uses for names.
