@@ -1,6 +1,7 @@
 #include "server/request_arrival.h"
 
 #include "server/request_framing.h"
+#include "server/timing.h"
 #include "sockets/tcp_socket.h"
 
 #include <algorithm>
@@ -8,22 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-
-// Also for a connection handed over before its first byte: the listener holds connections back
-// until they send, close, or have been silent for seconds, so such a one costs the requests
-// behind it no more than this.
-constexpr std::uint32_t quietLimitMs = 100;
-constexpr std::uint32_t requestBudgetMs = 3000;
-// With the discard, ten clients that trickle their requests in cost one behind them about 2 s.
-constexpr std::uint32_t crowdedRequestBudgetMs = 150;
-constexpr std::uint32_t discardBudgetMs = 1000;
-constexpr std::uint32_t crowdedDiscardBudgetMs = 50;
-
-} // namespace
-
 TimeAllowance requestAllowance(const TcpListener* listener) {
-    return TimeAllowance(requestBudgetMs, crowdedRequestBudgetMs, listener);
+    return TimeAllowance(timing::requestBudgetMs, timing::crowdedRequestBudgetMs, listener);
 }
 
 void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
@@ -47,7 +34,7 @@ void awaitRequest(TcpSocket& socket, TimeAllowance& allowance) {
         if (left == 0) {
             return;
         }
-        const auto wait = static_cast<std::int32_t>(std::min(quietLimitMs, left));
+        const auto wait = static_cast<std::int32_t>(std::min(timing::quietLimitMs, left));
         if (!socket.waitForMoreBytes(known, wait)) {
             return;
         }
@@ -59,14 +46,14 @@ void discardUnreadRequest(TcpSocket& socket, const TcpListener* listener) {
         return;
     }
     socket.endSending();
-    TimeAllowance allowance(discardBudgetMs, crowdedDiscardBudgetMs, listener);
+    TimeAllowance allowance(timing::discardBudgetMs, timing::crowdedDiscardBudgetMs, listener);
     std::array<char, 16384> scrap{};
     for (;;) {
         const std::uint32_t left = allowance.leftLookingAtBacklog();
         if (left == 0) {
             return;
         }
-        const auto wait = static_cast<std::int32_t>(std::min(quietLimitMs, left));
+        const auto wait = static_cast<std::int32_t>(std::min(timing::quietLimitMs, left));
         if (socket.pendingBytes() <= 0 && !socket.waitForMoreBytes(0, wait)) {
             return;
         }

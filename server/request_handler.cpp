@@ -2,23 +2,18 @@
 
 #include "server/request_arrival.h"
 #include "server/request_framing.h"
+#include "server/timing.h"
 #include "server/trace_text.h"
 #include "sockets/tcp_listener.h"
 #include "sockets/tcp_socket.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <iostream>
 #include <utility>
 
 namespace {
 
 const std::string rule = "\n---------------------------------------------------------------\n";
-// A response the client has not taken by then is abandoned, so no reader can hold the worker.
-constexpr std::int32_t responseDeadlineMs = 10000;
-// While others wait behind it, a reader that has taken nothing for this long gives its turn up: a
-// client that never reads would otherwise cost each of them the whole deadline.
-constexpr std::int32_t stalledReaderMs = 1000;
 // A line is read in pieces of this size, so that a long one cannot outlast the request's time
 // where each byte is costly.
 constexpr std::size_t linePiece = 1024;
@@ -100,9 +95,10 @@ void RequestHandler::handle() {
     } else {
         std::cout << response;
     }
-    socket.setSendDeadline(responseDeadlineMs);
+    socket.setSendDeadline(timing::responseDeadlineMs);
     if (listener != nullptr) {
-        socket.setSendStallLimit(stalledReaderMs, [this] { return listener->connectionWaiting(); });
+        socket.setSendStallLimit(timing::stalledReaderMs,
+                                 [this] { return listener->connectionWaiting(); });
     }
     // Exactly the bytes Content-Length counts: a browser that reads to the close would hand any
     // byte more to the page.

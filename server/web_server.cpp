@@ -4,6 +4,7 @@
 #include "platform/command_interpreter.h"
 #include "server/error_lines.h"
 #include "server/request_handler.h"
+#include "server/timing.h"
 #include "sockets/tcp_listener.h"
 
 #include <exception>
@@ -13,17 +14,7 @@
 
 namespace {
 
-// A listener that fails again and again (no descriptors left) is given a rest between rounds,
-// so the worker neither spins nor gives up.
-constexpr std::chrono::milliseconds acceptRetryPause{100};
-
 const std::string separator = "\n" + std::string(58, ' ');
-
-// A connection that has sent nothing (a browser's spare connection, an idle client) is handed
-// over only once it sends, closes, or this long has passed, so it does not hold up the requests
-// behind it. Long enough for a request whose bytes a flooded system dropped to be
-// resent several times before its connection could be handed over empty.
-constexpr int silentConnectionDeferralSeconds = 7;
 
 } // namespace
 
@@ -32,7 +23,7 @@ WebServer::WebServer(int listenPort)
       // The lines' writer is made now, before the first connection, not while serving one.
       unserved(
           [lines = &standardErrorLines()](std::string line) { lines->write(std::move(line)); }) {
-    platform::deferAcceptUntilData(listener->getHandle(), silentConnectionDeferralSeconds);
+    platform::deferAcceptUntilData(listener->getHandle(), timing::silentConnectionDeferralSeconds);
 }
 
 WebServer::~WebServer() = default;
@@ -82,7 +73,7 @@ void WebServer::ListenThread(WebServer& server) {
             }
             std::cout << "\n  Accepting a connection failed: " << error.what() << "\n"
                       << std::flush;
-            std::this_thread::sleep_for(acceptRetryPause);
+            std::this_thread::sleep_for(timing::acceptRetryPause);
             continue;
         }
         std::cout << separator;

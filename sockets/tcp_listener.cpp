@@ -9,12 +9,6 @@
 
 namespace {
 
-// Room for a crowd of connections that have sent nothing yet (speculative browser connections, a
-// flood): with room for only a few, the system drops the handshakes and requests of the clients
-// behind them, and those clients wait for seconds of resends or give up.
-constexpr int backlog = 128;
-constexpr int acceptLimit = 20;
-
 static_assert(sizeof(sockaddr_in) == sizeof(Ipv4SocketAddress));
 static_assert(offsetof(sockaddr_in, sin_port) == offsetof(Ipv4SocketAddress, port));
 static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(Ipv4SocketAddress, address));
@@ -76,7 +70,7 @@ SocketHandle TcpListener::accept() {
             socketAddress = fromPlatform(peer);
             return accepted;
         }
-        if (acceptAttempts >= acceptLimit) {
+        if (acceptAttempts >= acceptAttemptLimit) {
             throw std::runtime_error("invalid socket connection");
         }
     }

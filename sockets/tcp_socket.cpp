@@ -12,8 +12,6 @@ static_assert(sizeof(SocketHandle) == sizeof(platform::SOCKET));
 
 namespace {
 
-constexpr int retryLimit = 100;
-constexpr platform::DWORD retryPauseMs = 50;
 constexpr platform::DWORD growthPollMs = 1;
 
 bool isLineBreak(char byte) {
@@ -66,12 +64,12 @@ bool transferExactly(Call call, std::size_t count, bool throwOnError, Transfer t
             if (connectionGone(platform::WSAGetLastError())) {
                 return fail("connection closed", throwOnError);
             }
-            if (failures >= retryLimit) {
+            if (failures >= TcpSocket::transferFailureLimit) {
                 return fail(transfer == Transfer::receive ? "recv failed after 100 retries"
                                                           : "send failed after 100 retries",
                             throwOnError);
             }
-            platform::Sleep(retryPauseMs);
+            platform::Sleep(TcpSocket::transferRetryPauseMs);
             r = 0;
         }
         remaining -= static_cast<std::size_t>(r);

@@ -11,6 +11,12 @@
 
 class TcpSocket {
 public:
+    // An exact transfer pauses after each failed call, so that a passing shortage (of buffers,
+    // say) can be over by the next, and gives up, without a pause, at the failed call that
+    // reaches the limit.
+    static constexpr int transferFailureLimit = 100;
+    static constexpr std::uint32_t transferRetryPauseMs = 50;
+
     // Creates a new IPv4 TCP stream socket.
     TcpSocket();
     // Takes ownership of an existing handle, such as an accepted connection.

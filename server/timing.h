@@ -1,0 +1,61 @@
+// Every limit on how long one connection may keep the server, each with its reason.
+//
+// The only worker serves one connection at a time, so each limit is what a slow or silent client
+// may cost the connections behind it. A stage with two forms gets the first while nobody waits,
+// and the crowded one, counted from the same start, once a connection waits in the listener's
+// backlog (TimeAllowance).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace timing {
+
+// Accepting.
+
+// A connection that has sent nothing (a browser's spare connection, an idle client) is handed
+// over only once it sends, closes, or this long has passed, so it does not hold up the requests
+// behind it: the Linux kernel holds it back, and on Windows the platform layer holds it aside.
+// Long enough for a request whose bytes a flooded system dropped to be resent several times
+// before its connection could be handed over empty.
+inline constexpr int silentConnectionDeferralSeconds = 7;
+// A listener that fails again and again (no descriptors left) is given a rest between rounds of
+// accept attempts, so the worker neither spins nor gives up.
+inline constexpr std::chrono::milliseconds acceptRetryPause{100};
+
+// Reading the request.
+
+// From the accept to the last line read. With the discard, ten clients that trickle their
+// requests in cost one behind them about 2 s.
+inline constexpr std::uint32_t requestBudgetMs = 3000;
+inline constexpr std::uint32_t crowdedRequestBudgetMs = 150;
+// A request that has stopped arriving, or a rest being discarded that has, is given up after this
+// long without a new byte, crowded or not. Also for a connection handed over before its first
+// byte: the listener held it back until it had been silent for seconds, so such a one costs the
+// requests behind it no more than this.
+inline constexpr std::uint32_t quietLimitMs = 100;
+
+// Answering.
+
+// A response the client has not taken by then is abandoned, so no reader can hold the worker.
+inline constexpr std::int32_t responseDeadlineMs = 10000;
+// The crowded form: while others wait behind it, a reader that has taken nothing for this long
+// gives its turn up; a client that never reads would otherwise cost each of them the whole
+// deadline.
+inline constexpr std::int32_t stalledReaderMs = 1000;
+
+// Closing.
+
+// Closing while request bytes are still unread resets the connection, and a reset can destroy
+// the response before the client has read it: what still comes is read and dropped first, for
+// this long at most.
+inline constexpr std::uint32_t discardBudgetMs = 1000;
+inline constexpr std::uint32_t crowdedDiscardBudgetMs = 50;
+
+// The socket library keeps its own limits, which the server takes as they are (the library
+// cannot see this file): the room in the system's queue of connections not yet accepted
+// (TcpListener::backlog), the failed calls that end one accept (TcpListener::acceptAttemptLimit),
+// and the retries of an exact transfer (TcpSocket::transferFailureLimit,
+// TcpSocket::transferRetryPauseMs).
+
+} // namespace timing
