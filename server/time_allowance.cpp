@@ -7,7 +7,8 @@
 
 TimeAllowance::TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs,
                              const TcpListener* backlog)
-    : start(platform::GetTickCount()), allowed(aloneMs), crowded(crowdedMs), listener(backlog) {}
+    : startedAt(platform::GetTickCount()), allowed(aloneMs), crowded(crowdedMs), listener(backlog) {
+}
 
 std::uint32_t TimeAllowance::leftLookingAtBacklog() {
     if (!othersSeen && listener != nullptr && listener->connectionWaiting()) {
@@ -18,6 +19,6 @@ std::uint32_t TimeAllowance::leftLookingAtBacklog() {
 }
 
 std::uint32_t TimeAllowance::left() const {
-    const std::uint32_t spent = platform::GetTickCount() - start;
+    const std::uint32_t spent = platform::GetTickCount() - startedAt;
     return spent < allowed ? allowed - spent : 0;
 }

@@ -19,7 +19,7 @@ public:
     std::uint32_t left() const;
 
 private:
-    std::uint32_t start;
+    std::uint32_t startedAt;
     std::uint32_t allowed;
     std::uint32_t crowded;
     const TcpListener* listener;
