@@ -134,4 +134,76 @@ TEST_F(RequestTime, AHandlerAnswersATricklingRequestSoonWhenOthersWait) {
     EXPECT_EQ(fake::sentBytes(s).substr(0, 16), "HTTP/1.0 200 OK\n");
 }
 
+// A request whose time is spent while bytes behind it still wait: its head ends a moment after
+// its first line, with the bytes behind it, and each byte costs a millisecond to read, so that
+// they outlast any request's time. What the client does once the response is sent is the row's.
+struct DiscardCase {
+    const char* name;
+    // Bytes that come behind the request, in short header lines.
+    int behindTheRequest;
+    // Single bytes that come after those, one whenever the server waits for more.
+    int comingAfter;
+    bool peerClosesAfterThem;
+    // Milliseconds after the accept at which another connection comes, or `nobody`.
+    int othersArriveAfterMs;
+    // From the accept to the close.
+    platform::DWORD atLeastMs;
+    platform::DWORD atMostMs;
+};
+
+void PrintTo(const DiscardCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnreadRequest : public FakeTestWithParam<DiscardCase> {};
+
+TEST_P(UnreadRequest, IsReadUntilThePeerClosesOrItsTimeIsUpBeforeTheClose) {
+    TcpListener listener(8085);
+    const platform::SOCKET s = fake::openConnection();
+    std::string headEndAndBehind = "\r\n";
+    while (headEndAndBehind.size() < static_cast<std::size_t>(GetParam().behindTheRequest)) {
+        headEndAndBehind += "X: y\r\n";
+    }
+    fake::arrive(s, "GET /probe.txt HTTP/1.1\r\n");
+    std::vector<std::string> later(static_cast<std::size_t>(GetParam().comingAfter) + 1, "z");
+    later.front() = headEndAndBehind;
+    fake::arriveLater(s, later);
+    if (GetParam().peerClosesAfterThem) {
+        fake::closeByPeer(s);
+    }
+    fake::delayRecv(s, 1);
+    const platform::DWORD start = fake::now();
+    if (GetParam().othersArriveAfterMs != nobody) {
+        fake::queueIncomingAt(fake::openConnection(),
+                              start + static_cast<platform::DWORD>(GetParam().othersArriveAfterMs));
+    }
+    RequestHandler handler(s, &listener);
+    handler.handle();
+    const platform::DWORD spent = fake::now() - start;
+    EXPECT_GE(spent, GetParam().atLeastMs);
+    EXPECT_LE(spent, GetParam().atMostMs);
+    EXPECT_EQ(fake::sentBytes(s).substr(0, 16), "HTTP/1.0 200 OK\n");
+    // Our side ended once, the rest read, then one close.
+    const std::vector<int> ended = GetParam().behindTheRequest > 0
+                                       ? std::vector<int>{SD_SEND, SD_BOTH}
+                                       : std::vector<int>{SD_BOTH};
+    EXPECT_EQ(fake::shutdownDirections(s), ended);
+    EXPECT_EQ(fake::waitingBytes(s), 0);
+    EXPECT_EQ(fake::closeCalls(s), 1);
+}
+
+// The request's time and then the discard's, each alone or crowded; a byte read is a millisecond.
+INSTANTIATE_TEST_SUITE_P(
+    Peers, UnreadRequest,
+    ::testing::Values(
+        DiscardCase{"ClosingAlone", 6000, 200, true, nobody, 3000 + 200, 3000 + 200 + 15},
+        DiscardCase{"ClosingWhileOthersWait", 6000, 20, true, 0, 150 + 20, 150 + 20 + 15},
+        DiscardCase{"SendingOnAlone", 6000, 5000, false, nobody, 3000 + 1000, 3000 + 1000 + 10},
+        DiscardCase{"SendingOnWhileOthersWait", 6000, 5000, false, 0, 150 + 50, 150 + 50 + 10},
+        DiscardCase{"SendingOnUntilAnotherComes", 6000, 5000, false, 3300, 3300, 3300 + 10},
+        DiscardCase{"FallingSilent", 6000, 0, false, nobody, 3000 + 100, 3000 + 100 + 15},
+        // Nothing behind the request: it is closed at once, without a discard.
+        DiscardCase{"NothingBehind", 0, 5000, false, nobody, 0, 50}),
+    caseName);
+
 } // namespace

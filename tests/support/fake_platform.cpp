@@ -187,7 +187,12 @@ int closeCalls(platform::SOCKET s) {
 
 int shutdownCalls(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
-    return made(s).shutdownCount;
+    return static_cast<int>(made(s).shutdowns.size());
+}
+
+std::vector<int> shutdownDirections(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return made(s).shutdowns;
 }
 
 bool isOpen(platform::SOCKET s) {

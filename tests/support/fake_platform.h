@@ -103,6 +103,8 @@ std::vector<int> sendLengths(platform::SOCKET s);
 int waitingBytes(platform::SOCKET s);
 int closeCalls(platform::SOCKET s);
 int shutdownCalls(platform::SOCKET s);
+// What each shutdown call on a socket ended (SD_RECEIVE, SD_SEND, SD_BOTH), in order.
+std::vector<int> shutdownDirections(platform::SOCKET s);
 bool isOpen(platform::SOCKET s);
 // Sockets made or connections opened that are not closed yet.
 int openSockets();

@@ -335,7 +335,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
     return 0;
 }
 
-int shutdown(SOCKET s, int) {
+int shutdown(SOCKET s, int how) {
     std::lock_guard<std::mutex> guard(fake::lock());
     if (fake::scriptedFailure(Call::shutdown)) {
         return SOCKET_ERROR;
@@ -344,7 +344,7 @@ int shutdown(SOCKET s, int) {
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
-    ++socket->shutdownCount;
+    socket->shutdowns.push_back(how);
     return 0;
 }
 

@@ -44,7 +44,8 @@ struct FakeSocket {
     platform::DWORD sendTimeout = 0;
     std::vector<platform::DWORD> sendTimeouts;
     int closeCount = 0;
-    int shutdownCount = 0;
+    // The direction of each shutdown call, in order.
+    std::vector<int> shutdowns;
     sockaddr_in peer{};
     bool hasPeer = false;
     int localPort = 0;
