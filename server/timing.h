@@ -29,8 +29,8 @@ inline constexpr std::chrono::milliseconds acceptRetryPause{100};
 // requests in cost one behind them about 2 s.
 inline constexpr std::uint32_t requestBudgetMs = 3000;
 inline constexpr std::uint32_t crowdedRequestBudgetMs = 150;
-// A request that has stopped arriving, or a rest being discarded that has, is given up after this
-// long without a new byte, crowded or not. Also for a connection handed over before its first
+// A request, or a rest being discarded, whose bytes have stopped coming is given up after this
+// long without a new one, crowded or not. Also for a connection handed over before its first
 // byte: the listener held it back until it had been silent for seconds, so such a one costs the
 // requests behind it no more than this.
 inline constexpr std::uint32_t quietLimitMs = 100;
