@@ -173,12 +173,10 @@ bool TcpSocket::limitNextSend() {
         const std::uint32_t left = sendDeadlineBudget - spent;
         limit = limit == 0 ? left : std::min(limit, left);
     }
-    // The limit given last still holds while it says the same, as for a prompt peer.
-    if (limit != sendLimitApplied) {
-        sendLimitApplied = limit;
-        platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
-                             reinterpret_cast<const char*>(&limit), static_cast<int>(sizeof limit));
-    }
+    // Given before every call, as what is left shrinks while the clock moves; keeping the
+    // option is the platform layer's part.
+    platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
+                         reinterpret_cast<const char*>(&limit), static_cast<int>(sizeof limit));
     return true;
 }
 

@@ -74,6 +74,4 @@ private:
     std::uint32_t sendDeadlineBudget = 0;
     std::uint32_t sendStallLimit = 0;
     std::function<bool()> giveUpAfterStall;
-    // The SO_SNDTIMEO given last, 0 while none is.
-    std::uint32_t sendLimitApplied = 0;
 };

@@ -1,6 +1,6 @@
 // Winsock's socket calls over Linux sockets, with Windows' behaviour at the edges: no SIGPIPE,
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
-#include "platform/linux/send_limits.h"
+#include "platform/linux/send_timeouts.h"
 #include "platform/linux/socket_runtime.h"
 #include "platform/linux/winsock_errors.h"
 #include "platform/receive_queue.h"
@@ -123,6 +123,51 @@ int failTransfer(int descriptor) {
     return linux_layer::failWithErrno();
 }
 
+// A peer that has gone away is an error code on Windows, never a signal that ends the process.
+ssize_t sendWithoutSignal(int descriptor, const char* data, int length, int flags) {
+    return retryInterrupted([&] {
+        return ::send(descriptor, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+    });
+}
+
+// Under a send timeout the layer waits for room itself and sends only what the kernel takes at
+// once: a call that runs out has sent nothing, and one that sent some returns at once. Most
+// sends are taken whole by the first try.
+int sendWithin(int descriptor, const char* data, int length, int flags, DWORD timeout) {
+    ssize_t sent = sendWithoutSignal(descriptor, data, length, flags | MSG_DONTWAIT);
+    if (sent >= 0) {
+        return static_cast<int>(sent);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return linux_layer::failWithErrno();
+    }
+    // A non-blocking socket would block, as Windows says, whatever its timeout.
+    const int fileFlags = ::fcntl(descriptor, F_GETFL);
+    if (fileFlags >= 0 && (fileFlags & O_NONBLOCK) != 0) {
+        return fail(WSAEWOULDBLOCK);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{descriptor, POLLOUT, 0};
+        const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno != EINTR) {
+            return linux_layer::failWithErrno();
+        }
+        if (ready == 0) {
+            return fail(WSAETIMEDOUT);
+        }
+        sent = sendWithoutSignal(descriptor, data, length, flags | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<int>(sent);
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return linux_layer::failWithErrno();
+        }
+    }
+}
+
 timeval timevalOf(DWORD milliseconds) {
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
@@ -134,7 +179,7 @@ timeval timevalOf(DWORD milliseconds) {
 // kept of that one goes.
 SOCKET freshSocket(int descriptor, Role role) {
     queue::dropQueue(static_cast<SOCKET>(descriptor));
-    linux_layer::forgetSendLimit(descriptor);
+    linux_layer::clearSendTimeout(descriptor);
     noteRole(descriptor, role);
     return static_cast<SOCKET>(descriptor);
 }
@@ -246,53 +291,12 @@ int send(SOCKET s, const char* data, int length, int flags) {
     if (length < 0) {
         return fail(WSAEINVAL);
     }
-    // A peer that has gone away is an error code on Windows, never a signal that ends the process.
-    const auto sendSome = [&](int more) {
-        return retryInterrupted([&] {
-            return ::send(descriptor, data, static_cast<std::size_t>(length),
-                          flags | MSG_NOSIGNAL | more);
-        });
-    };
-    const DWORD limit = linux_layer::sendLimit(descriptor);
-    if (limit == 0) {
-        const ssize_t sent = sendSome(0);
-        return sent < 0 ? failTransfer(descriptor) : static_cast<int>(sent);
+    const DWORD timeout = linux_layer::sendTimeoutOf(descriptor);
+    if (timeout != 0) {
+        return sendWithin(descriptor, data, length, flags, timeout);
     }
-    // Under a time limit the layer waits for room itself and sends only what the kernel takes at
-    // once: a call that runs out has sent nothing, and one that sent some returns at once. Most
-    // sends are taken whole by the first try.
-    ssize_t sent = sendSome(MSG_DONTWAIT);
-    if (sent >= 0) {
-        return static_cast<int>(sent);
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return linux_layer::failWithErrno();
-    }
-    // A non-blocking socket would block, as Windows says, whatever its limit.
-    const int fileFlags = ::fcntl(descriptor, F_GETFL);
-    if (fileFlags >= 0 && (fileFlags & O_NONBLOCK) != 0) {
-        return fail(WSAEWOULDBLOCK);
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{descriptor, POLLOUT, 0};
-        const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno != EINTR) {
-            return linux_layer::failWithErrno();
-        }
-        if (ready == 0) {
-            return fail(WSAETIMEDOUT);
-        }
-        sent = sendSome(MSG_DONTWAIT);
-        if (sent >= 0) {
-            return static_cast<int>(sent);
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return linux_layer::failWithErrno();
-        }
-    }
+    const ssize_t sent = sendWithoutSignal(descriptor, data, length, flags);
+    return sent < 0 ? failTransfer(descriptor) : static_cast<int>(sent);
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
@@ -354,7 +358,7 @@ int closesocket(SOCKET s) {
         ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     }
     // Before the close: the number may serve a new socket as soon as it is released.
-    linux_layer::forgetSendLimit(descriptor);
+    linux_layer::clearSendTimeout(descriptor);
     noteRole(descriptor, Role::unknown);
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
     // it blocked on a descriptor that is gone, unless the socket is shut down first.
@@ -498,7 +502,7 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
             return fail(WSAEFAULT);
         }
         std::memcpy(&milliseconds, value, sizeof milliseconds);
-        if (name == SO_SNDTIMEO && linux_layer::noteSendLimit(descriptor, milliseconds)) {
+        if (name == SO_SNDTIMEO && linux_layer::keepSendTimeout(descriptor, milliseconds)) {
             return 0;
         }
         const timeval limit = timevalOf(milliseconds);

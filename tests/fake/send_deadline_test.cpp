@@ -112,9 +112,11 @@ TEST_F(SendDeadlineTest, HandlerGivesAPromptClientTheWholeResponse) {
     handler.handle();
     EXPECT_EQ(fake::sentBytes(s).substr(0, 16), "HTTP/1.0 200 OK\n");
     EXPECT_TRUE(fake::sentBytes(s).ends_with("Content-Length: 4\n\necho"));
-    // Each call is taken at once, so the limit set with the deadline still holds for the next.
-    EXPECT_EQ(fake::sendTimeouts(s), std::vector<platform::DWORD>{10000u});
-    EXPECT_GT(fake::callCount(fake::Call::send), 1);
+    // Each call is taken at once, so each is limited to the whole deadline.
+    const int sendCalls = fake::callCount(fake::Call::send);
+    EXPECT_GT(sendCalls, 1);
+    EXPECT_EQ(fake::sendTimeouts(s),
+              std::vector<platform::DWORD>(static_cast<std::size_t>(sendCalls), 10000u));
 }
 
 namespace {
