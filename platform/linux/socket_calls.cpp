@@ -36,6 +36,12 @@ bool toDescriptor(SOCKET s, int& descriptor) {
     return true;
 }
 
+// What every call on one socket asks first: a started runtime, and a handle that can be a
+// descriptor. False with the last error set when either is missing.
+bool descriptorFor(SOCKET s, int& descriptor) {
+    return !linux_layer::refusedBeforeStartup() && toDescriptor(s, descriptor);
+}
+
 // Whether the socket has a local address. Linux binds a socket on its own when it listens and
 // names 0.0.0.0:0 for one that has none; Winsock refuses both with WSAEINVAL.
 bool isBound(int descriptor) {
@@ -175,6 +181,30 @@ timeval timevalOf(DWORD milliseconds) {
     return limit;
 }
 
+enum class Side { local, peer };
+
+// getsockname and getpeername, with the record's length passed in and out as Winsock passes it.
+int addressOf(Side side, SOCKET s, sockaddr* address, int* length) {
+    int descriptor = -1;
+    if (!descriptorFor(s, descriptor)) {
+        return SOCKET_ERROR;
+    }
+    if (length == nullptr) {
+        return fail(WSAEFAULT);
+    }
+    if (side == Side::local && !isBound(descriptor)) {
+        return fail(WSAEINVAL);
+    }
+    socklen_t addressLength = static_cast<socklen_t>(*length);
+    const int result = side == Side::local ? ::getsockname(descriptor, address, &addressLength)
+                                           : ::getpeername(descriptor, address, &addressLength);
+    if (result != 0) {
+        return linux_layer::failWithErrno();
+    }
+    *length = static_cast<int>(addressLength);
+    return 0;
+}
+
 // The number of a new socket may have served one that was closed outside this layer: what was
 // kept of that one goes.
 SOCKET freshSocket(int descriptor, Role role) {
@@ -200,7 +230,7 @@ SOCKET socket(int family, int type, int protocol) {
 
 int bind(SOCKET s, const sockaddr* address, int length) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     // Windows lets a port whose old connections sit in TIME_WAIT be bound again at once, while a
@@ -215,7 +245,7 @@ int bind(SOCKET s, const sockaddr* address, int length) {
 
 int listen(SOCKET s, int backlog) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (!isBound(descriptor)) {
@@ -230,7 +260,7 @@ int listen(SOCKET s, int backlog) {
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return INVALID_SOCKET;
     }
     const bool wasListening = isListening(descriptor);
@@ -256,7 +286,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
 
 int connect(SOCKET s, const sockaddr* address, int length) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (::connect(descriptor, address, static_cast<socklen_t>(length)) == 0) {
@@ -270,7 +300,7 @@ int connect(SOCKET s, const sockaddr* address, int length) {
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length < 0) {
@@ -285,7 +315,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 
 int send(SOCKET s, const char* data, int length, int flags) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (length < 0) {
@@ -301,7 +331,7 @@ int send(SOCKET s, const char* data, int length, int flags) {
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (argument == nullptr) {
@@ -328,7 +358,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
 
 int shutdown(SOCKET s, int how) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     // A listening socket has no connection to shut down on Windows.
@@ -347,7 +377,7 @@ int shutdown(SOCKET s, int how) {
 
 int closesocket(SOCKET s) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     const bool listener = isListening(descriptor);
@@ -376,30 +406,37 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
     if (linux_layer::refusedBeforeStartup()) {
         return SOCKET_ERROR;
     }
-    struct Watch {
+    // What poll is asked for each set, and what it reports that puts a socket in the set.
+    struct SetWatch {
         fd_set* set;
         short events;
+        short hits;
     };
-    const Watch watches[] = {{readable, POLLIN}, {writable, POLLOUT}, {failed, POLLPRI}};
+    const SetWatch setWatches[] = {{readable, POLLIN, POLLIN | POLLHUP | POLLERR},
+                                   {writable, POLLOUT, POLLOUT | POLLHUP | POLLERR},
+                                   {failed, POLLPRI, POLLPRI | POLLERR}};
+    // One record per watched socket, beside the entry poll is given for it.
+    struct Watched {
+        const SetWatch* watch;
+        // Bytes in our own queue make a socket readable whatever the kernel holds.
+        bool queued;
+    };
     std::vector<pollfd> entries;
-    std::vector<std::pair<fd_set*, SOCKET>> owners;
-    // Bytes in our own queue make a socket readable whatever the kernel holds.
-    std::vector<bool> queued;
+    std::vector<Watched> watched;
     bool anyQueued = false;
-    for (const Watch& watch : watches) {
+    for (const SetWatch& watch : setWatches) {
         if (watch.set == nullptr) {
             continue;
         }
         for (unsigned i = 0; i < watch.set->fd_count && i < winsockSetSize; ++i) {
+            const SOCKET s = watch.set->fd_array[i];
             int descriptor = -1;
-            if (!toDescriptor(watch.set->fd_array[i], descriptor)) {
+            if (!toDescriptor(s, descriptor)) {
                 return SOCKET_ERROR;
             }
             entries.push_back({descriptor, watch.events, 0});
-            owners.emplace_back(watch.set, watch.set->fd_array[i]);
-            queued.push_back(watch.set == readable &&
-                             queue::hasQueuedBytes(watch.set->fd_array[i]));
-            anyQueued = anyQueued || queued.back();
+            watched.push_back({&watch, watch.set == readable && queue::hasQueuedBytes(s)});
+            anyQueued = anyQueued || watched.back().queued;
         }
     }
     if (entries.empty()) {
@@ -430,7 +467,7 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
         }
     }
 
-    for (const Watch& watch : watches) {
+    for (const SetWatch& watch : setWatches) {
         if (watch.set != nullptr) {
             watch.set->fd_count = 0;
         }
@@ -438,15 +475,12 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
     int count = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const short seen = entries[i].revents;
-        fd_set* set = owners[i].first;
-        const bool hit =
-            queued[i] || (set == failed ? (seen & (POLLPRI | POLLERR)) != 0
-                                        : (seen & (entries[i].events | POLLHUP | POLLERR)) != 0);
         if ((seen & POLLNVAL) != 0) {
             return fail(WSAENOTSOCK);
         }
-        if (hit) {
-            set->fd_array[set->fd_count++] = owners[i].second;
+        if (watched[i].queued || (seen & watched[i].watch->hits) != 0) {
+            fd_set* set = watched[i].watch->set;
+            set->fd_array[set->fd_count++] = static_cast<SOCKET>(entries[i].fd);
             ++count;
         }
     }
@@ -454,43 +488,16 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
 }
 
 int getsockname(SOCKET s, sockaddr* address, int* length) {
-    int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (length == nullptr) {
-        return fail(WSAEFAULT);
-    }
-    if (!isBound(descriptor)) {
-        return fail(WSAEINVAL);
-    }
-    socklen_t addressLength = static_cast<socklen_t>(*length);
-    if (::getsockname(descriptor, address, &addressLength) != 0) {
-        return linux_layer::failWithErrno();
-    }
-    *length = static_cast<int>(addressLength);
-    return 0;
+    return addressOf(Side::local, s, address, length);
 }
 
 int getpeername(SOCKET s, sockaddr* address, int* length) {
-    int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (length == nullptr) {
-        return fail(WSAEFAULT);
-    }
-    socklen_t addressLength = static_cast<socklen_t>(*length);
-    if (::getpeername(descriptor, address, &addressLength) != 0) {
-        return linux_layer::failWithErrno();
-    }
-    *length = static_cast<int>(addressLength);
-    return 0;
+    return addressOf(Side::peer, s, address, length);
 }
 
 int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     int descriptor = -1;
-    if (linux_layer::refusedBeforeStartup() || !toDescriptor(s, descriptor)) {
+    if (!descriptorFor(s, descriptor)) {
         return SOCKET_ERROR;
     }
     if (value == nullptr || length < 0) {
