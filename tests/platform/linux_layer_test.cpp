@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -89,4 +91,93 @@ TEST(LinuxLayer, PeerLeavingMidSendFailsTheSendWithoutASignal) {
     sender.join();
     EXPECT_FALSE(sent);
     EXPECT_EQ(code, WSAECONNRESET);
+}
+
+// Each call on one socket first asks for a started runtime and for a handle that can be a
+// descriptor, as Winsock refuses a call outside the runtime and an unknown handle; a refused
+// call leaves the socket as it was.
+TEST(LinuxLayer, EveryCallOnASocketRefusesOutsideTheRuntimeAndForAHandleBeyondDescriptors) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto* record = reinterpret_cast<const sockaddr*>(&address);
+    sockaddr_in other{};
+    int length = sizeof other;
+    char byte = 0;
+    platform::u_long count = 0;
+    const platform::DWORD limit = 100;
+    const auto inSet = [](platform::SOCKET s) {
+        platform::fd_set set{};
+        set.fd_count = 1;
+        set.fd_array[0] = s;
+        return set;
+    };
+    const timeval none{};
+    const struct {
+        const char* name;
+        std::function<bool(platform::SOCKET)> refused;
+    } calls[] = {
+        {"bind", [&](auto s) { return platform::bind(s, record, sizeof address) == SOCKET_ERROR; }},
+        {"listen", [](auto s) { return platform::listen(s, 1) == SOCKET_ERROR; }},
+        {"accept", [](auto s) { return platform::accept(s, nullptr, nullptr) == INVALID_SOCKET; }},
+        {"connect",
+         [&](auto s) { return platform::connect(s, record, sizeof address) == SOCKET_ERROR; }},
+        {"recv", [&](auto s) { return platform::recv(s, &byte, 1, 0) == SOCKET_ERROR; }},
+        {"send", [](auto s) { return platform::send(s, "x", 1, 0) == SOCKET_ERROR; }},
+        {"ioctlsocket",
+         [&](auto s) { return platform::ioctlsocket(s, FIONREAD, &count) == SOCKET_ERROR; }},
+        {"shutdown", [](auto s) { return platform::shutdown(s, SD_BOTH) == SOCKET_ERROR; }},
+        {"closesocket", [](auto s) { return platform::closesocket(s) == SOCKET_ERROR; }},
+        {"getsockname",
+         [&](auto s) {
+             return platform::getsockname(s, reinterpret_cast<sockaddr*>(&other), &length) ==
+                    SOCKET_ERROR;
+         }},
+        {"getpeername",
+         [&](auto s) {
+             return platform::getpeername(s, reinterpret_cast<sockaddr*>(&other), &length) ==
+                    SOCKET_ERROR;
+         }},
+        {"setsockopt",
+         [&](auto s) {
+             return platform::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO,
+                                         reinterpret_cast<const char*>(&limit),
+                                         sizeof limit) == SOCKET_ERROR;
+         }},
+        {"select",
+         [&](auto s) {
+             platform::fd_set readable = inSet(s);
+             return platform::select(0, &readable, nullptr, nullptr, &none) == SOCKET_ERROR;
+         }},
+    };
+    const auto expectAllRefused = [&](platform::SOCKET s, int code) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.name);
+            platform::WSASetLastError(0);
+            EXPECT_TRUE(call.refused(s));
+            EXPECT_EQ(platform::WSAGetLastError(), code);
+        }
+    };
+
+    platform::WSADATA data{};
+    ASSERT_EQ(platform::WSAStartup(0x0101, &data), 0);
+    const platform::SOCKET s = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    {
+        SCOPED_TRACE("a handle beyond descriptors");
+        expectAllRefused(static_cast<platform::SOCKET>(INT_MAX) + 1, WSAENOTSOCK);
+    }
+    ASSERT_EQ(platform::WSACleanup(), 0);
+    {
+        SCOPED_TRACE("outside the runtime");
+        expectAllRefused(s, WSANOTINITIALISED);
+    }
+
+    ASSERT_EQ(platform::WSAStartup(0x0101, &data), 0);
+    // Still open and unbound: neither bind nor closesocket reached it.
+    length = sizeof other;
+    EXPECT_EQ(platform::getsockname(s, reinterpret_cast<sockaddr*>(&other), &length), SOCKET_ERROR);
+    EXPECT_EQ(platform::WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(platform::closesocket(s), 0);
+    EXPECT_EQ(platform::WSACleanup(), 0);
 }
