@@ -1,4 +1,5 @@
 #include "sockets/sockets.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_test.h"
 #include "tests/support/thrown.h"
 
@@ -157,9 +158,7 @@ struct SetUpFailure {
     const char* message;
 };
 
-std::ostream& operator<<(std::ostream& out, const SetUpFailure& failure) {
-    return out << failure.name;
-}
+using cases::PrintTo;
 
 class ListenerSetUpTest : public FakeTestWithParam<SetUpFailure> {};
 
@@ -189,4 +188,4 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SetUpFailure{"Bind", fake::Call::bind, "binding error type:"},
                       SetUpFailure{"Listen", fake::Call::listen, "listen mode error"},
                       SetUpFailure{"Socket", fake::Call::socket, "invalid socket in constructor"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    cases::caseName);

@@ -14,6 +14,7 @@
 namespace {
 
 using cases::caseName;
+using cases::PrintTo;
 
 // A client that sends one byte per millisecond of the fake's clock and never completes its head.
 const std::string trickleHead = "GET /probe.txt HTTP/1.1\r\nX-Slow: ";
@@ -35,10 +36,6 @@ struct CrowdCase {
     platform::DWORD atLeastMs;
     platform::DWORD atMostMs;
 };
-
-void PrintTo(const CrowdCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class TimeOfARequest : public FakeTestWithParam<CrowdCase> {};
 
@@ -150,10 +147,6 @@ struct DiscardCase {
     platform::DWORD atLeastMs;
     platform::DWORD atMostMs;
 };
-
-void PrintTo(const DiscardCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class UnreadRequest : public FakeTestWithParam<DiscardCase> {};
 

@@ -9,6 +9,7 @@
 namespace {
 
 using cases::caseName;
+using cases::PrintTo;
 
 // Stands for "more is to come, how much is not yet known".
 constexpr long someMore = -1;
@@ -18,10 +19,6 @@ struct ArrivalCase {
     std::string arrived;
     long expected;
 };
-
-void PrintTo(const ArrivalCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class BytesStillExpected : public ::testing::TestWithParam<ArrivalCase> {};
 

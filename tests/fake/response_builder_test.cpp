@@ -11,6 +11,7 @@
 namespace {
 
 using cases::caseName;
+using cases::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -40,10 +41,6 @@ struct FileCase {
     std::string bytes;
     std::string content;
 };
-
-void PrintTo(const FileCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class ReadFile : public ContentFolder, public ::testing::WithParamInterface<FileCase> {};
 
@@ -88,10 +85,6 @@ struct ResponseCase {
     std::string content;
     std::string trace;
 };
-
-void PrintTo(const ResponseCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const std::string getRoot = "GET / HTTP/1.1\nHost: h\n\n";
 const std::string portalPage = "<p>portal</p>\n";

@@ -2,6 +2,7 @@
 // never waited on or read without end.
 #include "server/request_handler.h"
 #include "server/unserved_files.h"
+#include "tests/support/case_name.h"
 #include "tests/support/content_folder.h"
 #include "tests/support/expected_response.h"
 
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace {
+
+using cases::caseName;
+using cases::PrintTo;
 
 using server_tests::ConsoleCapture;
 using server_tests::ContentFolder;
@@ -54,10 +58,6 @@ struct SpecialCase {
     // Makes `path` the special file; false when this machine cannot.
     bool (*make)(const server_tests::fs::path& path);
 };
-
-void PrintTo(const SpecialCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 bool linkTo(const char* target, const server_tests::fs::path& path) {
     std::error_code error;
@@ -100,10 +100,7 @@ TEST_P(SpecialFile, GivesNothingToReadFile) {
     EXPECT_EQ(console.text(), "Unable to open file\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(NotRegular, SpecialFile, ::testing::ValuesIn(specialCases),
-                         [](const ::testing::TestParamInfo<SpecialCase>& row) {
-                             return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(NotRegular, SpecialFile, ::testing::ValuesIn(specialCases), caseName);
 
 TEST_F(ContentFolder, ASocketFileIsAnsweredLikeAMissingFile) {
     const BoundSocket socket((root / "repo" / "socket.txt").string());

@@ -4,6 +4,7 @@
 #include "app/failed_start.h"
 #include "app/start_up_messages.h"
 #include "platform/socket_api.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_console.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 namespace {
 
+using cases::caseName;
+using cases::PrintTo;
 namespace fs = std::filesystem;
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -70,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                  8,
                  "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80 x\n"},
         Wrapping{"nothing", {}, 79, ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 struct Reason {
     const char* name;
@@ -106,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reason{"portInUseNoText", "unknown error 10048", WSAEADDRINUSE,
                "another program is using port 8085, perhaps a copy of this one already running "
                "(binding error type: unknown error 10048)"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    caseName);
 
 // The help names the content folder from a working folder below a name in Cyrillic letters and
 // with a space, deep enough that the path needs a line of its own.

@@ -1,4 +1,5 @@
 #include "server/trace_text.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,9 @@
 #include <string>
 
 namespace {
+
+using cases::caseName;
+using cases::PrintTo;
 
 std::string visibly(const std::string& text) {
     std::ostringstream out;
@@ -36,10 +40,6 @@ struct VisibleCase {
     std::string text;
     std::string written;
 };
-
-void PrintTo(const VisibleCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class WriteVisibly : public ::testing::TestWithParam<VisibleCase> {};
 
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Typed by a client, it must not look like the byte it names.
         VisibleCase{"EscapeTypedAsText", "\\x01 \\\\", "\\\\x01 \\\\\\\\"},
         VisibleCase{"Empty", "", ""}),
-    [](const ::testing::TestParamInfo<VisibleCase>& row) { return std::string(row.param.name); });
+    caseName);
 
 // The text is searched in blocks: a control byte is found wherever it falls against them.
 TEST(WriteVisiblyInLongText, FindsAControlByteAtEveryPosition) {

@@ -1,6 +1,7 @@
 // receiveExactly and sendExactly: the failure count over a whole transfer, the pauses, the
 // connection-gone codes and partial transfers, run alike for both directions.
 #include "sockets/sockets.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_test.h"
 #include "tests/support/thrown.h"
 
@@ -13,6 +14,8 @@
 using cases::thrownMessage;
 
 namespace {
+
+using cases::PrintTo;
 
 const std::string payload = "0123456789";
 
@@ -55,10 +58,6 @@ bool sendPayload(TcpSocket& socket, platform::SOCKET handle, bool throwOnError,
     return result;
 }
 
-std::ostream& operator<<(std::ostream& out, const Direction& direction) {
-    return out << direction.name;
-}
-
 const Direction receiving{"Receive", fake::Call::recv, "recv failed after 100 retries",
                           fake::limitRecv, receivePayload};
 const Direction sending{"Send", fake::Call::send, "send failed after 100 retries", fake::limitSend,
@@ -95,10 +94,6 @@ protected:
     platform::SOCKET connection = 0;
     std::string moved;
 };
-
-std::string directionName(const ::testing::TestParamInfo<Direction>& info) {
-    return info.param.name;
-}
 
 } // namespace
 
@@ -273,7 +268,7 @@ TEST_P(TransferTest, PeerResetEndsAtTheFirstFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, TransferTest, ::testing::Values(receiving, sending),
-                         directionName);
+                         cases::caseName);
 
 using ReceiveTest = FakeTest;
 

@@ -14,6 +14,7 @@
 namespace {
 
 using cases::caseName;
+using cases::PrintTo;
 using server_tests::ConsoleCapture;
 using server_tests::ContentFolder;
 namespace fs = std::filesystem;
@@ -51,10 +52,6 @@ struct ReasonCase {
     // The line after "webserver: not served: TARGET (".
     std::string rest;
 };
-
-void PrintTo(const ReasonCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class UnservedReason : public Unserved, public ::testing::WithParamInterface<ReasonCase> {
 protected:

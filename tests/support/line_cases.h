@@ -5,7 +5,6 @@
 #include "sockets/tcp_socket.h"
 #include "tests/support/case_name.h"
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,12 +55,5 @@ inline const std::vector<SentLine> sentLines = {
     {"EmptyIsOneLineFeed", "", "\n"},
     {"InnerBreakIsNotTheEnd", "a\r\nb", "a\r\nb\n"},
 };
-
-inline std::ostream& operator<<(std::ostream& out, const PendingLines& c) {
-    return out << c.name;
-}
-inline std::ostream& operator<<(std::ostream& out, const SentLine& c) {
-    return out << c.name;
-}
 
 } // namespace cases
