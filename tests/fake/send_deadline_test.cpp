@@ -9,17 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-class SendDeadlineTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake::reset(); }
-};
+using SendDeadlineTest = FakeTest;
 
 struct SlowPeer {
     const char* name;
@@ -122,6 +118,7 @@ TEST_F(SendDeadlineTest, HandlerGivesAPromptClientTheWholeResponse) {
 namespace {
 
 using cases::caseName;
+using cases::PrintTo;
 
 constexpr int nobody = -1;
 
@@ -137,10 +134,6 @@ struct ReaderCase {
     platform::DWORD atLeastMs;
     platform::DWORD atMostMs;
 };
-
-void PrintTo(const ReaderCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class ReaderOfAResponse : public FakeTestWithParam<ReaderCase> {};
 

@@ -1,33 +1,18 @@
 // A content folder of its own for each test, and the console captured while a test looks at it.
 #pragma once
 
+#include "tests/support/console_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 
 namespace server_tests {
 
 namespace fs = std::filesystem;
-
-// Holds what is written to std::cout while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(saved); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::string text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf* saved;
-};
 
 // Runs each test in a fresh folder `run/` whose ../repo/ is a small content folder, and puts the
 // working directory back afterwards.

@@ -1,11 +1,15 @@
 // The fixture of every test on the fake: a fresh fake before, and after each test no library
-// object left alive and no platform call made while the runtime was not started.
+// object left alive and no platform call made while the runtime was not started. What the server
+// traces to the console is held, and shown only with a failure.
 #pragma once
 
 #include "sockets/network_runtime.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/fake_platform.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 class FakeTest : public ::testing::Test {
 protected:
@@ -14,7 +18,13 @@ protected:
         EXPECT_EQ(NetworkRuntime::liveCount(), 0);
         EXPECT_FALSE(fake::runtimeStarted());
         EXPECT_EQ(fake::callsWhileStopped(), 0);
+        if (HasFailure() && !trace.text().empty()) {
+            std::cerr << "The server's trace:\n" << trace.text() << "\n";
+        }
     }
+
+private:
+    server_tests::ConsoleCapture trace;
 };
 
 template <typename Param>
