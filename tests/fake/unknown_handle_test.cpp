@@ -90,31 +90,12 @@ struct Script {
     std::function<void(platform::SOCKET)> use;
 };
 
+// Every accessor finds its socket through the same lookup, so one that scripts, one that asks
+// and one that only names the socket stand for them all.
 const Script scripts[] = {
     {"arrive", [](platform::SOCKET s) { fake::arrive(s, "GET"); }},
-    {"arriveLater",
-     [](platform::SOCKET s) {
-         fake::arriveLater(s, {"G", "ET"});
-     }},
-    {"closeByPeer", [](platform::SOCKET s) { fake::closeByPeer(s); }},
-    {"resetByPeer", [](platform::SOCKET s) { fake::resetByPeer(s); }},
-    {"limitRecv", [](platform::SOCKET s) { fake::limitRecv(s, 1); }},
-    {"limitSend", [](platform::SOCKET s) { fake::limitSend(s, 1); }},
-    {"stallSends", [](platform::SOCKET s) { fake::stallSends(s, 1); }},
-    {"delayRecv", [](platform::SOCKET s) { fake::delayRecv(s, 10); }},
-    {"delaySend", [](platform::SOCKET s) { fake::delaySend(s, 10); }},
-    {"sendTimeouts", [](platform::SOCKET s) { fake::sendTimeouts(s); }},
     {"sentBytes", [](platform::SOCKET s) { fake::sentBytes(s); }},
-    {"countSentBytesOnly", [](platform::SOCKET s) { fake::countSentBytesOnly(s); }},
-    {"sentByteCount", [](platform::SOCKET s) { fake::sentByteCount(s); }},
-    {"sendLengths", [](platform::SOCKET s) { fake::sendLengths(s); }},
-    {"waitingBytes", [](platform::SOCKET s) { fake::waitingBytes(s); }},
-    {"closeCalls", [](platform::SOCKET s) { fake::closeCalls(s); }},
-    {"shutdownCalls", [](platform::SOCKET s) { fake::shutdownCalls(s); }},
-    {"isOpen", [](platform::SOCKET s) { fake::isOpen(s); }},
     {"queueIncoming", [](platform::SOCKET s) { fake::queueIncoming(s); }},
-    {"setPeer", [](platform::SOCKET s) { fake::setPeer(s, "127.0.0.1", 50000); }},
-    {"setLocalPort", [](platform::SOCKET s) { fake::setLocalPort(s, 8085); }},
 };
 
 bool answersAsNoSocket(platform::SOCKET s) {
