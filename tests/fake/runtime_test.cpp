@@ -1,5 +1,7 @@
 #include "sockets/sockets.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_test.h"
+#include "tests/support/thread_state.h"
 #include "tests/support/thrown.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,6 @@
 #include <chrono>
 #include <future>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,11 @@ TEST_F(RuntimeTest, ConcurrentSocketsNeverUseAStoppedRuntime) {
     EXPECT_GE(fake::startupCalls(), 1);
 }
 
+namespace {
+
+using cases::caseName;
+using cases::PrintTo;
+
 // One thread is held inside the runtime's start-up or its last clean-up while a second makes a
 // runtime. The second must wait for the first: were it to pass the zero test meanwhile, it would
 // start the runtime a second time or start it while it is being cleaned up.
@@ -106,51 +112,74 @@ struct HeldRuntimeCall {
     bool firstCleansUp;
 };
 
-void PrintTo(const HeldRuntimeCall& row, std::ostream* out) {
-    *out << row.name;
-}
+// What one try saw while the first thread was held.
+struct RaceSeen {
+    int heldFirst = 0;
+    int heldBoth = 0;
+    // Whether the second thread slept, waiting, before the first was let go.
+    std::optional<bool> secondWaited;
+};
 
-class RuntimeRaceTest : public FakeTestWithParam<HeldRuntimeCall> {};
-
-TEST_P(RuntimeRaceTest, ASecondRuntimeWaitsForTheHeldStartUpOrCleanUp) {
-    // Ample for a thread that is not kept waiting to reach the runtime's start-up.
-    constexpr std::chrono::milliseconds boundForTheSecond{250};
-    std::optional<NetworkRuntime> last;
-    if (GetParam().firstCleansUp) {
-        last.emplace();
-    }
-    fake::holdRuntimeCalls();
-    std::thread first([&] {
-        if (last) {
-            last.reset();
-        } else {
-            NetworkRuntime starting;
+class RuntimeRaceTest : public FakeTestWithParam<HeldRuntimeCall> {
+protected:
+    RaceSeen race() {
+        // Ample for a thread that is not kept from running to reach the runtime's start-up.
+        constexpr std::chrono::milliseconds boundForTheSecond{250};
+        RaceSeen seen;
+        std::optional<NetworkRuntime> last;
+        if (GetParam().firstCleansUp) {
+            last.emplace();
         }
-    });
-    const int heldFirst = fake::waitForHeldRuntimeCalls(1, std::chrono::seconds(10));
-    // A promise, not std::latch: with MinGW's GCC 12 under Wine a latch's waiter now and then
-    // slept on.
-    std::promise<void> secondStarts;
-    const std::future<void> secondStarted = secondStarts.get_future();
-    std::thread second([&] {
-        secondStarts.set_value();
-        NetworkRuntime beside;
-    });
-    secondStarted.wait();
-    const int heldBoth = fake::waitForHeldRuntimeCalls(2, boundForTheSecond);
-    fake::releaseRuntimeCalls();
-    first.join();
-    second.join();
+        fake::holdRuntimeCalls();
+        std::thread first([&] {
+            if (last) {
+                last.reset();
+            } else {
+                NetworkRuntime starting;
+            }
+        });
+        seen.heldFirst = fake::waitForHeldRuntimeCalls(1, std::chrono::seconds(10));
+        // A promise, not std::latch: with MinGW's GCC 12 under Wine a latch's waiter now and then
+        // slept on.
+        std::promise<thread_state::Watched> secondStarts;
+        std::future<thread_state::Watched> secondStarted = secondStarts.get_future();
+        std::thread second([&] {
+            secondStarts.set_value(thread_state::Watched::thisThread());
+            NetworkRuntime beside;
+        });
+        const thread_state::Watched watched = secondStarted.get();
+        seen.heldBoth = fake::waitForHeldRuntimeCalls(2, boundForTheSecond);
+        // Asleep with the first still held: nothing but the runtime's own wait can hold it there.
+        seen.secondWaited = watched.asleep();
+        fake::releaseRuntimeCalls();
+        first.join();
+        second.join();
+        return seen;
+    }
+};
 
-    EXPECT_EQ(heldFirst, 1) << "the first thread never reached the runtime call";
-    EXPECT_EQ(heldBoth, 1) << "the second thread started the runtime while the first was still in "
-                           << (GetParam().firstCleansUp ? "WSACleanup" : "WSAStartup");
-    EXPECT_EQ(fake::startupCalls(), fake::cleanupCalls());
+} // namespace
+
+// A try in which the system kept the second thread from running tells nothing, and is made again.
+// Where the system does not tell whether a thread sleeps (the Windows build), the bound alone
+// stands for it; the native build's run of the same library code is the one that knows.
+TEST_P(RuntimeRaceTest, ASecondRuntimeWaitsForTheHeldStartUpOrCleanUp) {
+    constexpr int tries = 5;
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        const RaceSeen seen = race();
+        ASSERT_EQ(seen.heldFirst, 1) << "the first thread never reached the runtime call";
+        ASSERT_EQ(seen.heldBoth, 1)
+            << "the second thread started the runtime while the first was still in "
+            << (GetParam().firstCleansUp ? "WSACleanup" : "WSAStartup");
+        EXPECT_EQ(fake::startupCalls(), fake::cleanupCalls());
+        if (seen.secondWaited.value_or(true)) {
+            return;
+        }
+    }
+    FAIL() << "in " << tries << " tries the second thread was never seen waiting for the first";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runtime, RuntimeRaceTest,
                          ::testing::Values(HeldRuntimeCall{"WhileAnotherStartsIt", false},
                                            HeldRuntimeCall{"WhileTheLastCleansItUp", true}),
-                         [](const ::testing::TestParamInfo<HeldRuntimeCall>& row) {
-                             return std::string(row.param.name);
-                         });
+                         caseName);
