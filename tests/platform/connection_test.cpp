@@ -133,19 +133,6 @@ TEST(LoopbackSocket, CloseTwiceLeavesTheHandleInvalid) {
     EXPECT_EQ(socket.getHandle(), invalidSocketHandle);
 }
 
-// A reset ends the transfer at once, and the error text is the system's for that reset.
-TEST(LoopbackReset, ErrorTextAfterAResetIsTheSystemsText) {
-    Pair pair;
-    loopback::resetByServer(pair);
-
-    EXPECT_FALSE(pair.client.sendExactly("x", 1, false));
-    const std::string text = pair.client.getRuntime().errorText(true);
-    EXPECT_EQ(platform::WSAGetLastError(), WSAECONNRESET);
-    EXPECT_EQ(text, textOfCode(WSAECONNRESET));
-    EXPECT_NE(text, "no error");
-    EXPECT_EQ(text.rfind("unknown error", 0), std::string::npos) << text;
-}
-
 // Sending to a peer that has gone must fail as an error, never end the process with a signal.
 TEST(LoopbackReset, SendingToAPeerThatLeftFailsWithoutASignal) {
     for (const bool reset : {true, false}) {
@@ -168,7 +155,8 @@ TEST(LoopbackReset, SendingToAPeerThatLeftFailsWithoutASignal) {
 }
 
 // A reader that resets halfway through a large response frees the sender at once, not at its
-// send deadline: the system may notice a reset only when the call it comes during ends.
+// send deadline, with the reset's code and no signal: the system may notice a reset only when the
+// call it comes during ends.
 TEST(LoopbackReset, ResetHalfwayThroughALargeSendEndsItLongBeforeTheDeadline) {
     Pair pair;
     // Small buffers on both ends, so the sender is still sending when the reset comes.
@@ -180,10 +168,12 @@ TEST(LoopbackReset, ResetHalfwayThroughALargeSendEndsItLongBeforeTheDeadline) {
     const std::string block(8 * 1024 * 1024, 'x');
     pair.client.setSendDeadline(10000);
     bool sent = true;
+    int code = 0;
     std::chrono::steady_clock::duration took{};
     std::thread sender([&] {
         const auto start = std::chrono::steady_clock::now();
         sent = pair.client.sendExactly(block.data(), block.size(), false);
+        code = platform::WSAGetLastError();
         took = std::chrono::steady_clock::now() - start;
     });
     std::string half(4 * 1024 * 1024, '\0');
@@ -195,14 +185,23 @@ TEST(LoopbackReset, ResetHalfwayThroughALargeSendEndsItLongBeforeTheDeadline) {
     pair.server->setHandle(invalidSocketHandle);
     sender.join();
     EXPECT_FALSE(sent);
+    EXPECT_EQ(code, WSAECONNRESET);
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// The failure names the system's reason for the port in use, as the start-up line shows it.
 TEST(LoopbackListener, SecondListenerOnAListenedPortFailsAndLeavesTheCount) {
     TcpListener first(0);
     const int port = loopback::portOf(first);
     const std::int32_t before = NetworkRuntime::liveCount();
-    EXPECT_EQ(thrownMessage([&] { TcpListener second(port); }), "binding error type:");
+    try {
+        TcpListener second(port);
+        FAIL() << "a second listener on the port";
+    } catch (const NetworkError& error) {
+        EXPECT_STREQ(error.what(), "binding error type:");
+        EXPECT_EQ(error.code(), WSAEADDRINUSE);
+        EXPECT_EQ(error.reason(), textOfCode(WSAEADDRINUSE));
+    }
     EXPECT_EQ(NetworkRuntime::liveCount(), before);
 }
 

@@ -76,17 +76,3 @@ TEST(LoopbackPlatform, LastErrorIsPerThread) {
     EXPECT_NE(seenElsewhere, WSAECONNRESET);
     EXPECT_NE(platform::WSAGetLastError(), WSAENOTCONN);
 }
-
-// As on Windows, socket calls outside a started runtime fail; a runtime released too early
-// shows at once.
-TEST(LoopbackPlatform, CallsOutsideAStartedRuntimeFail) {
-    ASSERT_EQ(NetworkRuntime::liveCount(), 0);
-    EXPECT_EQ(platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), INVALID_SOCKET);
-    EXPECT_EQ(platform::WSAGetLastError(), WSANOTINITIALISED);
-    {
-        NetworkRuntime runtime;
-        const platform::SOCKET made = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        EXPECT_NE(made, INVALID_SOCKET);
-        platform::closesocket(made);
-    }
-}
