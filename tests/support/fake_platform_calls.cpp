@@ -63,6 +63,12 @@ FakeSocket* find(platform::SOCKET s) {
     return &it->second;
 }
 
+// The socket a call is played on: none, with the error set, when the test scripted the call to
+// fail or the handle is no open socket.
+FakeSocket* socketFor(Call call, platform::SOCKET s) {
+    return scriptedFailure(call) ? nullptr : find(s);
+}
+
 bool releaseNext(FakeSocket& socket) {
     if (socket.later.empty()) {
         return false;
@@ -169,10 +175,7 @@ SOCKET socket(int, int, int) {
 
 int bind(SOCKET s, const sockaddr* address, int) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::bind)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::bind, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
@@ -183,10 +186,7 @@ int bind(SOCKET s, const sockaddr* address, int) {
 
 int listen(SOCKET s, int) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::listen)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::listen, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
@@ -196,10 +196,7 @@ int listen(SOCKET s, int) {
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::accept)) {
-        return INVALID_SOCKET;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::accept, s);
     if (socket == nullptr) {
         return INVALID_SOCKET;
     }
@@ -222,10 +219,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
 
 int connect(SOCKET s, const sockaddr* address, int) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::connect)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::connect, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
@@ -249,10 +243,7 @@ int connect(SOCKET s, const sockaddr* address, int) {
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::recv)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::recv, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
@@ -286,10 +277,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 
 int send(SOCKET s, const char* data, int length, int) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::send)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::send, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
@@ -321,10 +309,7 @@ int send(SOCKET s, const char* data, int length, int) {
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::ioctlsocket)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::ioctlsocket, s);
     if (socket == nullptr || command != static_cast<long>(FIONREAD)) {
         return SOCKET_ERROR;
     }
@@ -337,10 +322,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
 
 int shutdown(SOCKET s, int how) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::shutdown)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::shutdown, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
@@ -350,10 +332,7 @@ int shutdown(SOCKET s, int how) {
 
 int closesocket(SOCKET s) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::closesocket)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::closesocket, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
@@ -494,10 +473,7 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
 
 int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     std::lock_guard<std::mutex> guard(fake::lock());
-    if (fake::scriptedFailure(Call::setsockopt)) {
-        return SOCKET_ERROR;
-    }
-    fake::FakeSocket* socket = fake::find(s);
+    fake::FakeSocket* socket = fake::socketFor(Call::setsockopt, s);
     if (socket == nullptr) {
         return SOCKET_ERROR;
     }
