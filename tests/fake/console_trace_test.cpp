@@ -30,6 +30,19 @@ protected:
         scriptConsole(false, false, false);
     }
     void TearDown() override { fake::resetConsole(); }
+
+    // The test's body on a fresh console and then on a fresh file, each named in a failure.
+    template <typename Body> void onConsoleThenFile(Body body) {
+        for (const bool isFile : {false, true}) {
+            SCOPED_TRACE(isFile ? "file" : "console");
+            SetUp();
+            scriptConsole(isFile, false, false);
+            body(isFile);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
 };
 
 std::string notice(std::size_t bytes) {
@@ -44,10 +57,7 @@ TEST_F(ConsoleTraceTest, TwoThreadsTextArrivesWholeEachInItsOwnOrder) {
     // the writing thread's own buffer.
     const std::string large(300 * 1024, 'x');
     const auto isLarge = [](bool isFile, int i) { return isFile && i % 400 == 7; };
-    for (const bool isFile : {false, true}) {
-        SCOPED_TRACE(isFile ? "file" : "console");
-        SetUp();
-        scriptConsole(isFile, false, false);
+    onConsoleThenFile([&](bool isFile) {
         std::ostream stream(nullptr);
         ConsoleTrace trace(stream);
         // Two streams over the one buffer, as the two threads of the program write std::cout.
@@ -81,7 +91,7 @@ TEST_F(ConsoleTraceTest, TwoThreadsTextArrivesWholeEachInItsOwnOrder) {
         }
         EXPECT_EQ(nextOf[0], 2000);
         EXPECT_EQ(nextOf[1], 2000);
-    }
+    });
 }
 
 TEST_F(ConsoleTraceTest, StoppedConsoleHoldsNoWriterAndTheGapIsCountedExactly) {
@@ -117,10 +127,7 @@ TEST_F(ConsoleTraceTest, StoppedConsoleHoldsNoWriterAndTheGapIsCountedExactly) {
 }
 
 TEST_F(ConsoleTraceTest, FailedWritesAreCountedAndTheTraceComesBack) {
-    for (const bool isFile : {false, true}) {
-        SCOPED_TRACE(isFile ? "file" : "console");
-        SetUp();
-        scriptConsole(isFile, false, false);
+    onConsoleThenFile([&](bool isFile) {
         std::ostream stream(nullptr);
         ConsoleTrace trace(stream);
         stream << "kept\n" << std::flush;
@@ -135,7 +142,7 @@ TEST_F(ConsoleTraceTest, FailedWritesAreCountedAndTheTraceComesBack) {
         trace.drain(std::chrono::seconds(10));
         EXPECT_TRUE(stream.good());
         EXPECT_EQ(written(), "kept\n" + notice(10 * 7) + "back\n");
-    }
+    });
 }
 
 TEST_F(ConsoleTraceTest, TheEndSaysWhatIsMissingWithNothingAfterIt) {
@@ -169,10 +176,7 @@ TEST_F(ConsoleTraceTest, AFileThatStallsIsWaitedForAndLosesNothing) {
 }
 
 TEST_F(ConsoleTraceTest, TextReachesTheSinkWithin50MsHoweverQuietItIsAfterwards) {
-    for (const bool isFile : {false, true}) {
-        SCOPED_TRACE(isFile ? "file" : "console");
-        SetUp();
-        scriptConsole(isFile, false, false);
+    onConsoleThenFile([&](bool) {
         fake::holdConsoleClock();
         std::ostream stream(nullptr);
         ConsoleTrace trace(stream);
@@ -189,7 +193,7 @@ TEST_F(ConsoleTraceTest, TextReachesTheSinkWithin50MsHoweverQuietItIsAfterwards)
         }
         ASSERT_EQ(written(), "one line\n");
         EXPECT_LE(fake::consoleWrites().at(0).at - handedOver, std::chrono::milliseconds(50));
-    }
+    });
 }
 
 TEST_F(ConsoleTraceTest, AThousandConnectionsIn20MsGoOutInAFewLargeWrites) {
@@ -207,10 +211,7 @@ TEST_F(ConsoleTraceTest, AThousandConnectionsIn20MsGoOutInAFewLargeWrites) {
             << "\nListenThread thread terminating\n"
             << std::flush;
     };
-    for (const bool isFile : {false, true}) {
-        SCOPED_TRACE(isFile ? "file" : "console");
-        SetUp();
-        scriptConsole(isFile, false, false);
+    onConsoleThenFile([&](bool isFile) {
         fake::holdConsoleClock();
         std::ostream stream(nullptr);
         ConsoleTrace trace(stream);
@@ -233,5 +234,5 @@ TEST_F(ConsoleTraceTest, AThousandConnectionsIn20MsGoOutInAFewLargeWrites) {
         // progress, each of a hundred connections and more.
         const std::size_t writes = fake::consoleWrites().size();
         EXPECT_LE(writes, isFile ? 3U : expected.str().size() / 16384) << writes;
-    }
+    });
 }
