@@ -13,6 +13,7 @@
 namespace {
 
 using cases::linesWhilePending;
+using cases::PrintTo;
 
 std::vector<std::string> chunksOf(const std::string& bytes, std::size_t size) {
     std::vector<std::string> chunks;
@@ -108,28 +109,45 @@ TEST_F(ReceiveLineTest, FailedPendingQueryCountsAsNothingPending) {
     EXPECT_EQ(fake::waitingBytes(connection), 2);
 }
 
-// A one-byte receive that yields nothing although bytes were counted ends the line; no stale
-// byte of an earlier read enters it, and nothing is lost from the queue.
-TEST_F(ReceiveLineTest, ReceiveYieldingNothingEndsTheLineWithoutAGarbageByte) {
+namespace {
+
+// The third one-byte receive of a line, scripted to fail once although bytes were counted, ends
+// the line there: no stale byte of an earlier read enters it, and what it did not take waits for
+// the next line.
+struct FailingReceive {
+    const char* name;
+    std::string arrived;
+    int waitingAfterTheFirstLine;
+    std::vector<std::string> lines;
+};
+
+const FailingReceive failingReceives[] = {
+    // The third call is the one for 'z'.
+    {"ReceiveYieldingNothingEndsTheLineWithoutAGarbageByte", "xyz\n", 2, {"xy", "z"}},
+    // The third call peeks for the '\n' of "\r\n", which is then an empty line of its own.
+    {"FailedPeekLeavesTheSecondTerminatorByteForTheNextLine", "a\r\nb", 2, {"a", "", "b"}},
+};
+
+class FailingReceiveTest : public FakeTestWithParam<FailingReceive> {};
+
+} // namespace
+
+TEST_P(FailingReceiveTest, EndsTheLineThereAndLosesNothing) {
+    const FailingReceive& row = GetParam();
     const platform::SOCKET connection = fake::openConnection();
-    fake::arrive(connection, "xyz\n");
+    fake::arrive(connection, row.arrived);
     fake::failCalls(fake::Call::recv, 3, 1, transientError);
     TcpSocket socket(connection);
-    EXPECT_EQ(socket.receiveLine(), "xy");
-    EXPECT_EQ(socket.receiveLine(), "z");
+    EXPECT_EQ(socket.receiveLine(), row.lines.front());
+    EXPECT_EQ(fake::waitingBytes(connection), row.waitingAfterTheFirstLine);
+    for (std::size_t i = 1; i < row.lines.size(); ++i) {
+        EXPECT_EQ(socket.receiveLine(), row.lines[i]) << "line " << i;
+    }
     EXPECT_EQ(fake::waitingBytes(connection), 0);
 }
 
-TEST_F(ReceiveLineTest, FailedPeekLeavesTheSecondTerminatorByteForTheNextLine) {
-    const platform::SOCKET connection = fake::openConnection();
-    fake::arrive(connection, "a\r\nb");
-    fake::failCalls(fake::Call::recv, 3, 1, transientError);
-    TcpSocket socket(connection);
-    EXPECT_EQ(socket.receiveLine(), "a");
-    EXPECT_EQ(fake::waitingBytes(connection), 2);
-    EXPECT_EQ(socket.receiveLine(), "");
-    EXPECT_EQ(socket.receiveLine(), "b");
-}
+INSTANTIATE_TEST_SUITE_P(ThirdCall, FailingReceiveTest, ::testing::ValuesIn(failingReceives),
+                         cases::caseName);
 
 TEST_F(ReceiveLineTest, ALineEndsAtTheGivenLengthAndTheRestWaits) {
     const platform::SOCKET connection = fake::openConnection();
