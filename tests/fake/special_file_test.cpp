@@ -20,7 +20,6 @@ namespace {
 
 using cases::caseName;
 using cases::PrintTo;
-
 using server_tests::ConsoleCapture;
 using server_tests::ContentFolder;
 

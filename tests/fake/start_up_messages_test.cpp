@@ -17,6 +17,7 @@ namespace {
 
 using cases::caseName;
 using cases::PrintTo;
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> linesOf(const std::string& text) {
