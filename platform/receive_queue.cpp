@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace platform::queue {
@@ -27,30 +26,9 @@ constexpr std::chrono::microseconds freshLook{500};
 // What the system held is not known: never looked, or a fill may have left bytes behind.
 constexpr int notLooked = -1;
 
-// A queue is used by one thread at a time (its socket's), so its lock is almost never contended:
-// a flag is cheaper than a mutex on a path taken once per byte read.
-class QueueLock {
-public:
-    void lock() {
-        if (held.exchange(true, std::memory_order_acquire)) {
-            wait();
-        }
-    }
-    void unlock() { held.store(false, std::memory_order_release); }
-
-private:
-    PLATFORM_OUT_OF_LINE void wait() {
-        do {
-            std::this_thread::yield();
-        } while (held.exchange(true, std::memory_order_acquire));
-    }
-
-    std::atomic<bool> held{false};
-};
-
 struct Queue {
-    QueueLock lock;
-    // Under the lock.
+    // Taken where a socket's use begins and ends, the only calls that may meet another thread's.
+    std::mutex handover;
     std::unique_ptr<char[]> storage;
     std::size_t capacity = 0;
     std::size_t head = 0;
@@ -58,32 +36,30 @@ struct Queue {
     // A connection error met while filling for a pending-count query, which has no way to
     // report it; the next recv does, as the system would have.
     int deferredError = 0;
-    std::chrono::steady_clock::time_point systemSeenAt;
-    // Bytes no read had taken were given up when the receiving side was shut down.
-    bool unreadGivenUp = false;
-
-    // Changed under the lock, read without it by a count that can reuse the last look, so that
-    // reading a line costs one lock per byte and not two.
-    std::atomic<std::size_t> queued{0};
     // What the system held at the last look. It only gains bytes while the queue holds some, so
     // this is a lower bound of what it holds now.
-    std::atomic<int> systemSeen{notLooked};
+    int systemSeen = notLooked;
+    std::chrono::steady_clock::time_point systemSeenAt;
     // A byte was taken since the last count: the caller reads through the queue, and whether
     // more has reached the system does not change what it does next.
-    std::atomic<bool> readSinceCount{false};
+    bool readSinceCount = false;
+    // Bytes no read had taken were given up when the receiving side was shut down.
+    bool unreadGivenUp = false;
+    // The size again, for select on another thread (see the header).
+    std::atomic<std::size_t> queued{0};
 
     std::size_t size() const { return tail - head; }
-    void sizeChanged() { queued.store(tail - head, std::memory_order_release); }
+    void sizeChanged() { queued.store(tail - head, std::memory_order_relaxed); }
     void clear() {
         storage.reset();
         capacity = 0;
         head = tail = 0;
         deferredError = 0;
+        systemSeen = notLooked;
         systemSeenAt = {};
+        readSinceCount = false;
         unreadGivenUp = false;
         sizeChanged();
-        systemSeen.store(notLooked, std::memory_order_relaxed);
-        readSinceCount.store(false, std::memory_order_relaxed);
     }
 };
 
@@ -110,7 +86,8 @@ void makeRoom(Queue& queue, std::size_t more) {
 }
 
 // Appends what the system holds without waiting: bytes taken, 0 at the peer's close, or -1
-// (nothing waiting, or a failure).
+// (nothing waiting, or a failure). Less than there was room for means the system was left
+// empty, a look that later counts may reuse; otherwise the next count asks it.
 int takeFromSystem(SOCKET s, Queue& queue) {
     const std::size_t room = queue.capacity - queue.tail;
     const int taken = system::receiveWaiting(s, queue.storage.get() + queue.tail, room);
@@ -118,13 +95,15 @@ int takeFromSystem(SOCKET s, Queue& queue) {
         queue.tail += static_cast<std::size_t>(taken);
         queue.sizeChanged();
     }
-    // Less than there was room for means the system was left empty; otherwise the next count
-    // asks it.
     const bool leftEmpty = static_cast<std::size_t>(std::max(taken, 0)) < room;
-    queue.systemSeen.store(leftEmpty ? 0 : notLooked, std::memory_order_relaxed);
+    queue.systemSeen = leftEmpty ? 0 : notLooked;
     queue.systemSeenAt =
         leftEmpty ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     return taken;
+}
+
+bool systemLeftEmpty(const Queue& queue) {
+    return queue.systemSeen == 0;
 }
 
 // Takes what the system holds into the empty queue.
@@ -144,97 +123,86 @@ void topUp(SOCKET s, Queue& queue, std::size_t wanted) {
     }
 }
 
-// The count when a byte was read since the last one and the system was looked at: no lock, no
-// system call, also when that read took the last queued byte. False when the count needs either.
-bool countFromLastLook(Queue& queue, int& pending) {
-    if (!queue.readSinceCount.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    const int seen = queue.systemSeen.load(std::memory_order_relaxed);
-    if (seen == notLooked) {
-        return false;
-    }
-    queue.readSinceCount.store(false, std::memory_order_relaxed);
-    pending = static_cast<int>(queue.queued.load(std::memory_order_acquire)) + seen;
-    return true;
-}
-
-// A read of bytes the queue holds, as a line is read byte by byte: false, with nothing taken,
-// when the queue holds none.
-bool takeQueued(SOCKET s, char* buffer, std::size_t length, int& taken) {
-    Queue* queue = queues.find(s, false);
-    if (queue == nullptr) {
-        return false;
-    }
-    const std::lock_guard<QueueLock> hold(queue->lock);
-    const std::size_t held = queue->size();
-    if (held == 0) {
-        return false;
-    }
-    const std::size_t count = std::min(length, held);
+// A single byte, as a line is read, is copied without a call.
+inline void copyBytes(char* to, const char* from, std::size_t count) {
     if (count == 1) {
-        *buffer = queue->storage[queue->head];
+        *to = *from;
     } else {
-        std::memcpy(buffer, queue->storage.get() + queue->head, count);
+        std::memcpy(to, from, count);
     }
-    queue->head += count;
-    queue->sizeChanged();
-    queue->readSinceCount.store(true, std::memory_order_relaxed);
-    taken = static_cast<int>(count);
+}
+
+int peekFront(const Queue& queue, char* buffer, std::size_t length) {
+    const std::size_t count = std::min(length, queue.size());
+    copyBytes(buffer, queue.storage.get() + queue.head, count);
+    return static_cast<int>(count);
+}
+
+inline int takeFront(Queue& queue, char* buffer, std::size_t length) {
+    const std::size_t head = queue.head;
+    const std::size_t count = std::min(length, queue.size());
+    queue.head = head + count;
+    queue.sizeChanged();
+    queue.readSinceCount = true;
+    // Last, so that nothing needs keeping across a call.
+    copyBytes(buffer, queue.storage.get() + head, count);
+    return static_cast<int>(count);
+}
+
+// The count when a byte was read since the last one and the system was looked at: no system
+// call, also when that read took the last queued byte.
+bool countFromLastLook(Queue& queue, int& pending) {
+    if (!queue.readSinceCount || queue.systemSeen == notLooked) {
+        return false;
+    }
+    queue.readSinceCount = false;
+    pending = static_cast<int>(queue.size()) + queue.systemSeen;
     return true;
 }
 
-// Every other recv: a peek, a read that finds the queue empty, a socket without a queue yet.
+// Every recv but one of queued bytes with flags 0: a peek, a read that finds the queue empty, a
+// socket without a queue yet, other flags.
 PLATFORM_OUT_OF_LINE int receiveThroughQueue(SOCKET s, char* buffer, std::size_t length,
                                              int flags) {
-    const bool peek = flags == MSG_PEEK;
     Queue* queue = length > 0 ? queues.find(s, true) : nullptr;
-    if (queue != nullptr) {
-        const std::lock_guard<QueueLock> hold(queue->lock);
-        if ((flags == 0 || peek) && queue->size() == 0 && queue->deferredError != 0) {
-            system::setLastError(std::exchange(queue->deferredError, 0));
-            return -1;
-        }
-        if ((flags == 0 || peek) && queue->size() == 0 && (length == 1 || peek)) {
-            const int taken = fill(s, *queue);
-            if (taken == 0 || (taken < 0 && !system::nothingWaiting(system::lastError()))) {
-                return taken;
-            }
-        }
-        if (peek && length > queue->size() && queue->size() > 0) {
-            topUp(s, *queue, length);
-        }
-        if ((flags == 0 || peek) && queue->size() > 0) {
-            const std::size_t count = std::min(length, queue->size());
-            if (count == 1) {
-                *buffer = queue->storage[queue->head];
-            } else {
-                std::memcpy(buffer, queue->storage.get() + queue->head, count);
-            }
-            if (!peek) {
-                queue->head += count;
-                queue->sizeChanged();
-                queue->readSinceCount.store(true, std::memory_order_relaxed);
-            }
-            return static_cast<int>(count);
-        }
-        // The system's own call may take bytes that the last look counted.
-        queue->systemSeen.store(notLooked, std::memory_order_relaxed);
+    if (queue == nullptr) {
+        return system::receive(s, buffer, length, flags);
     }
+    const bool peek = flags == MSG_PEEK;
+    if (flags != 0 && !peek) {
+        // The system's own call may take bytes that the last look counted.
+        queue->systemSeen = notLooked;
+        return system::receive(s, buffer, length, flags);
+    }
+    if (queue->size() == 0 && queue->deferredError != 0) {
+        system::setLastError(std::exchange(queue->deferredError, 0));
+        return -1;
+    }
+    if (queue->size() == 0 && (length == 1 || peek)) {
+        const int taken = fill(s, *queue);
+        if (taken == 0 || (taken < 0 && !system::nothingWaiting(system::lastError()))) {
+            return taken;
+        }
+    }
+    if (peek && length > queue->size() && queue->size() > 0) {
+        topUp(s, *queue, length);
+    }
+    if (queue->size() > 0) {
+        return peek ? peekFront(*queue, buffer, length) : takeFront(*queue, buffer, length);
+    }
+    queue->systemSeen = notLooked;
     // Nothing queued: the system's own call, waiting as the socket is set to wait.
     return system::receive(s, buffer, length, flags);
 }
 
-// A count that needs the system or the lock.
+// A count that needs the system.
 PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Queue* queue, int& pending) {
     if (queue == nullptr) {
         return system::pending(s, pending);
     }
-    const std::lock_guard<QueueLock> hold(queue->lock);
     if (queue->size() == 0 && queue->deferredError == 0) {
         const int taken = fill(s, *queue);
-        if (taken > 0 && static_cast<std::size_t>(taken) < queue->capacity) {
-            // The system gave less than asked: it holds nothing more.
+        if (taken > 0 && systemLeftEmpty(*queue)) {
             pending = taken;
             return 0;
         }
@@ -255,20 +223,20 @@ PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Queue* queue, int& pending)
     }
     // An earlier look stands for the system's share: bytes that came after it count as
     // arriving just after this count.
-    int seen = queue->systemSeen.load(std::memory_order_relaxed);
-    if (!queue->readSinceCount.exchange(false, std::memory_order_relaxed)) {
+    if (!std::exchange(queue->readSinceCount, false)) {
         const auto now = std::chrono::steady_clock::now();
-        if (seen == notLooked || now - queue->systemSeenAt >= freshLook) {
+        if (queue->systemSeen == notLooked || now - queue->systemSeenAt >= freshLook) {
+            int seen = 0;
             if (system::pending(s, seen) != 0) {
-                queue->systemSeen.store(notLooked, std::memory_order_relaxed);
+                queue->systemSeen = notLooked;
                 queue->systemSeenAt = {};
                 return -1;
             }
-            queue->systemSeen.store(seen, std::memory_order_relaxed);
+            queue->systemSeen = seen;
             queue->systemSeenAt = now;
         }
     }
-    pending = static_cast<int>(queue->size()) + std::max(seen, 0);
+    pending = static_cast<int>(queue->size()) + std::max(queue->systemSeen, 0);
     return 0;
 }
 
@@ -277,9 +245,9 @@ PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Queue* queue, int& pending)
 // The byte-by-byte reading of a line makes one recv and one count per byte: both are answered
 // from the queue in a few steps, the rest is kept out of their way.
 int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
-    int taken = 0;
-    if (flags == 0 && length > 0 && takeQueued(s, buffer, length, taken)) {
-        return taken;
+    Queue* queue = flags == 0 && length > 0 ? queues.find(s, false) : nullptr;
+    if (queue != nullptr && queue->size() > 0) {
+        return takeFront(*queue, buffer, length);
     }
     return receiveThroughQueue(s, buffer, length, flags);
 }
@@ -293,8 +261,8 @@ int queuedPending(SOCKET s, int& pending) {
 }
 
 bool hasQueuedBytes(SOCKET s) {
-    Queue* queue = queues.find(s, false);
-    return queue != nullptr && queue->queued.load(std::memory_order_acquire) > 0;
+    const Queue* queue = queues.find(s, false);
+    return queue != nullptr && queue->queued.load(std::memory_order_relaxed) > 0;
 }
 
 void dropQueue(SOCKET s) {
@@ -302,7 +270,7 @@ void dropQueue(SOCKET s) {
     if (queue == nullptr) {
         return;
     }
-    const std::lock_guard<QueueLock> hold(queue->lock);
+    const std::lock_guard hold(queue->handover);
     queue->clear();
 }
 
@@ -311,7 +279,6 @@ void giveUpQueue(SOCKET s) {
     if (queue == nullptr) {
         return;
     }
-    const std::lock_guard<QueueLock> hold(queue->lock);
     const bool unread = queue->size() > 0 || queue->unreadGivenUp;
     queue->clear();
     queue->unreadGivenUp = unread;
@@ -322,7 +289,7 @@ bool closeQueue(SOCKET s) {
     if (queue == nullptr) {
         return false;
     }
-    const std::lock_guard<QueueLock> hold(queue->lock);
+    const std::lock_guard hold(queue->handover);
     const bool unread = queue->size() > 0 || queue->unreadGivenUp;
     queue->clear();
     return unread;

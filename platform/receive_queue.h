@@ -3,6 +3,17 @@
 // holds in one call, and the calls after it are answered from the queue. Byte-at-a-time line
 // reading then costs no system call per byte. The same queue stands in front of Linux sockets
 // and in front of Winsock itself.
+//
+// Precondition: only the socket's own thread may call queuedRecv, queuedPending, dropQueue and
+// giveUpQueue for it, that is the thread that made or accepted it, or one it was handed to
+// together with everything that thread did (as a new thread is handed what its maker did). Two
+// calls may come from another thread:
+// - closeQueue, for a socket whose own thread is meanwhile in none of the calls above on it: a
+//   listener closed to release the thread blocked in its accept or select;
+// - hasQueuedBytes, which only reads how many bytes are queued (select on that listener).
+// dropQueue and closeQueue take the socket's lock, so a number closed on one thread and handed
+// out again on another (close, then socket or accept) brings the second thread what the first
+// did to its queue. Nothing else locks: a line read byte by byte costs no atomic operation.
 #pragma once
 
 #include "platform/socket_api.h"
@@ -13,7 +24,7 @@ namespace platform::queue {
 
 // recv with flags 0 or MSG_PEEK, answered from the queue where it holds bytes; waits as the
 // socket does when neither the queue nor the system holds any. -1 on failure, the code left
-// as the system leaves it (system::lastError).
+// as the system leaves it (system::lastError). Other flags are the system's own call.
 int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags);
 
 // FIONREAD: the bytes in the queue plus those the system holds. -1 on failure.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -240,6 +241,30 @@ TEST(ReceiveQueueTest, AClosedSocketsQueueIsNotInheritedByTheNextSocketOfItsNumb
     ASSERT_TRUE(sendAll(*second.client, "new"));
     ASSERT_TRUE(waitUntilExactlyPending(*second.server, 3));
     EXPECT_EQ(second.server->receiveLine(), "new");
+}
+
+// The one call that comes from another thread in the server: the listener closed to release
+// its thread, which may be looking at the backlog meanwhile (while it serves a connection).
+TEST(ReceiveQueueTest, AListenerReleasedWhileItsThreadLooksAtTheBacklogLooksEmpty) {
+    Pair pair = connectedPair();
+    // A count gives the listener's number a queue record to look at.
+    EXPECT_EQ(pair.server->pendingBytes(), 0);
+    std::atomic<bool> looking{false};
+    std::atomic<bool> released{false};
+    std::thread server([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!released.load() && std::chrono::steady_clock::now() < deadline) {
+            pair.listener->connectionWaiting();
+            looking.store(true);
+        }
+    });
+    while (!looking.load()) {
+        std::this_thread::yield();
+    }
+    pair.listener->release();
+    released.store(true);
+    server.join();
+    EXPECT_FALSE(pair.listener->connectionWaiting());
 }
 
 // Threads each with sockets of their own, numbers freed and taken again all the time.
