@@ -274,8 +274,8 @@ void dropQueue(SOCKET s) {
     queue->clear();
 }
 
-void giveUpQueue(SOCKET s) {
-    Queue* queue = queues.find(s, false);
+void shutDownQueue(SOCKET s, int how) {
+    Queue* queue = how != SD_SEND ? queues.find(s, false) : nullptr;
     if (queue == nullptr) {
         return;
     }
@@ -284,15 +284,16 @@ void giveUpQueue(SOCKET s) {
     queue->unreadGivenUp = unread;
 }
 
-bool closeQueue(SOCKET s) {
+void closeQueue(SOCKET s) {
     Queue* queue = queues.find(s, false);
     if (queue == nullptr) {
-        return false;
+        return;
     }
     const std::lock_guard hold(queue->handover);
-    const bool unread = queue->size() > 0 || queue->unreadGivenUp;
+    if (queue->size() > 0 || queue->unreadGivenUp) {
+        system::resetAtClose(s);
+    }
     queue->clear();
-    return unread;
 }
 
 } // namespace platform::queue

@@ -5,7 +5,7 @@
 // and in front of Winsock itself.
 //
 // Precondition: only the socket's own thread may call queuedRecv, queuedPending, dropQueue and
-// giveUpQueue for it, that is the thread that made or accepted it, or one it was handed to
+// shutDownQueue for it, that is the thread that made or accepted it, or one it was handed to
 // together with everything that thread did (as a new thread is handed what its maker did). Two
 // calls may come from another thread:
 // - closeQueue, for a socket whose own thread is meanwhile in none of the calls above on it: a
@@ -35,12 +35,13 @@ bool hasQueuedBytes(SOCKET s);
 // Forgets what the queue holds, for a handle that has just been given to a new socket.
 void dropQueue(SOCKET s);
 
-// Forgets what the queue holds as the receiving side is shut down, noting whether any of it
-// was unread.
-void giveUpQueue(SOCKET s);
+// Before the socket is shut down (`how` as shutdown takes it): the bytes queued are given up with
+// the receiving side, noting whether any of them was unread; a shutdown of sending keeps them.
+void shutDownQueue(SOCKET s, int how);
 
-// Forgets the queue as the socket is closed. True when bytes that no read took were given up,
-// now or at a shutdown: the system would then have answered the close with a reset.
-bool closeQueue(SOCKET s);
+// Before the socket is closed: forgets the queue. Where bytes that no read took were given up,
+// now or at a shutdown, the close is made a reset, as the system makes the close of a socket
+// with unread bytes.
+void closeQueue(SOCKET s);
 
 } // namespace platform::queue

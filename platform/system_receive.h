@@ -1,5 +1,5 @@
-// The system's own receive calls that the receive queue stands in front of: POSIX sockets on
-// Linux, Winsock itself on Windows. Failures leave the system's code in lastError().
+// The system's own calls that the receive queue makes: POSIX sockets on Linux, Winsock itself on
+// Windows. Failures leave the system's code in lastError().
 #pragma once
 
 #include "platform/socket_api.h"
@@ -18,6 +18,9 @@ int receiveWaiting(SOCKET s, char* buffer, std::size_t length);
 
 // The number of bytes waiting; 0, or -1 on failure.
 int pending(SOCKET s, int& count);
+
+// Makes the coming close a reset (SO_LINGER with a time of 0).
+void resetAtClose(SOCKET s);
 
 int lastError();
 void setLastError(int code);

@@ -365,10 +365,7 @@ int shutdown(SOCKET s, int how) {
     if (isListening(descriptor)) {
         return fail(WSAENOTCONN);
     }
-    // Bytes queued for reading are given up with the receiving side; sending only keeps them.
-    if (how != SD_SEND) {
-        queue::giveUpQueue(s);
-    }
+    queue::shutDownQueue(s, how);
     if (::shutdown(descriptor, how) != 0) {
         return linux_layer::failWithErrno();
     }
@@ -381,12 +378,7 @@ int closesocket(SOCKET s) {
         return SOCKET_ERROR;
     }
     const bool listener = isListening(descriptor);
-    // Linux resets a connection closed with bytes unread, and so does Windows; the bytes our
-    // queue took from the kernel are unread bytes too.
-    if (queue::closeQueue(s)) {
-        const linger abortive{1, 0};
-        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    }
+    queue::closeQueue(s);
     // Before the close: the number may serve a new socket as soon as it is released.
     linux_layer::clearSendTimeout(descriptor);
     noteRole(descriptor, Role::unknown);

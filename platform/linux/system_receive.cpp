@@ -30,6 +30,11 @@ int pending(SOCKET s, int& count) {
     return ::ioctl(static_cast<int>(s), FIONREAD, &count);
 }
 
+void resetAtClose(SOCKET s) {
+    const linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 int lastError() {
     return errno;
 }

@@ -134,22 +134,13 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
 }
 
 int shutdown(SOCKET s, int how) {
-    // Bytes queued for reading are given up with the receiving side; sending only keeps them.
-    if (how != SD_SEND) {
-        queue::giveUpQueue(s);
-    }
+    queue::shutDownQueue(s, how);
     return ::shutdown(s, how);
 }
 
 int closesocket(SOCKET s) {
     held::forget(s);
-    // Windows resets a connection closed with bytes unread; the bytes our queue took from the
-    // system are unread bytes too.
-    if (queue::closeQueue(s)) {
-        const linger abortive{1, 0};
-        ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
-                     sizeof abortive);
-    }
+    queue::closeQueue(s);
     return ::closesocket(s);
 }
 

@@ -35,6 +35,12 @@ int pending(SOCKET s, int& count) {
     return 0;
 }
 
+void resetAtClose(SOCKET s) {
+    const linger abortive{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+                 sizeof abortive);
+}
+
 int lastError() {
     return ::WSAGetLastError();
 }
