@@ -225,6 +225,16 @@ TEST(ReceiveQueueTest, ShutdownGivesUpQueuedBytes) {
     EXPECT_FALSE(readable(*pair.server) && pair.server->pendingBytes() > 0);
 }
 
+// As a server does before it reads what is left of a request.
+TEST(ReceiveQueueTest, ShutdownOfSendingKeepsQueuedBytes) {
+    Pair pair = connectedPair();
+    ASSERT_TRUE(sendAll(*pair.client, "abc"));
+    ASSERT_TRUE(waitUntilExactlyPending(*pair.server, 3));
+    pair.server->endSending();
+    EXPECT_EQ(pair.server->pendingBytes(), 3);
+    EXPECT_EQ(pair.server->receiveLine(), "abc");
+}
+
 TEST(ReceiveQueueTest, AClosedSocketsQueueIsNotInheritedByTheNextSocketOfItsNumber) {
     Pair first = connectedPair();
     ASSERT_TRUE(sendAll(*first.client, "old bytes"));
