@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using loopback::Pair;
 using loopback::waitUntilPending;
@@ -142,4 +145,67 @@ TEST(LinuxLayer, EveryCallOnASocketRefusesOutsideTheRuntimeAndForAHandleBeyondDe
     EXPECT_EQ(platform::WSAGetLastError(), WSAEINVAL);
     EXPECT_EQ(platform::closesocket(s), 0);
     EXPECT_EQ(platform::WSACleanup(), 0);
+}
+
+namespace {
+
+// This machine's name as the system resolves it: the code getaddrinfo gave, and the IPv4
+// addresses in the order it gave them, each once.
+std::pair<int, std::vector<std::string>> systemLookupOf(const char* name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result = ::getaddrinfo(name, nullptr, &hints, &found);
+    std::vector<std::string> addresses;
+    for (const addrinfo* item = result == 0 ? found : nullptr; item != nullptr;
+         item = item->ai_next) {
+        const std::string address =
+            ::inet_ntoa(reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+            addresses.push_back(address);
+        }
+    }
+    if (result == 0) {
+        ::freeaddrinfo(found);
+    }
+    return {result, addresses};
+}
+
+} // namespace
+
+// Our lookup of this machine's name agrees with the system's: the same addresses, or, where the
+// machine cannot resolve its own name (a hosts file without it, no name server), a failure with
+// the Winsock code of the system's reason.
+TEST(LinuxLayer, ThisMachinesNameResolvesAsTheSystemResolvesIt) {
+    NetworkRuntime runtime;
+    const std::string name = runtime.hostName();
+    ASSERT_FALSE(name.empty());
+    const auto [systemResult, systemAddresses] = systemLookupOf(name.c_str());
+    const hostent* entry = platform::gethostbyname(name.c_str());
+    if (systemResult == 0) {
+        ASSERT_NE(entry, nullptr) << name << ": " << platform::WSAGetLastError();
+        std::vector<std::string> addresses;
+        for (char** address = entry->h_addr_list; *address != nullptr; ++address) {
+            in_addr value{};
+            std::memcpy(&value, *address, sizeof value);
+            addresses.emplace_back(platform::inet_ntoa(value));
+        }
+        EXPECT_EQ(addresses, systemAddresses) << name;
+        return;
+    }
+    EXPECT_EQ(entry, nullptr) << name;
+    const struct {
+        int lookupError;
+        int code;
+    } rows[] = {{EAI_NONAME, WSAHOST_NOT_FOUND},
+                {EAI_AGAIN, WSATRY_AGAIN},
+                {EAI_FAIL, WSANO_RECOVERY},
+                {EAI_NODATA, WSANO_DATA}};
+    for (const auto& row : rows) {
+        if (row.lookupError == systemResult) {
+            EXPECT_EQ(platform::WSAGetLastError(), row.code)
+                << name << ": " << ::gai_strerror(systemResult);
+        }
+    }
 }

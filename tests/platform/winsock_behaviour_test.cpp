@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -380,15 +381,39 @@ TEST_F(WinsockBehaviour, SystemMessagesExistForAResetAndARefusal) {
     }
 }
 
-TEST_F(WinsockBehaviour, ThisMachineHasANameAndAnIpv4Address) {
+// One lookup: the code it failed with (0 if it did not) and its IPv4 addresses, in order.
+std::pair<int, std::string> lookedUp(const char* name) {
+    const hostent* entry = platform::gethostbyname(name);
+    if (entry == nullptr) {
+        return {platform::WSAGetLastError(), ""};
+    }
+    EXPECT_EQ(entry->h_addrtype, AF_INET) << name;
+    EXPECT_EQ(entry->h_length, 4) << name;
+    EXPECT_NE(entry->h_addr_list[0], nullptr) << name;
+    std::string addresses;
+    for (char** address = entry->h_addr_list; *address != nullptr; ++address) {
+        in_addr value{};
+        std::memcpy(&value, *address, sizeof value);
+        addresses += std::string(platform::inet_ntoa(value)) + " ";
+    }
+    return {0, addresses};
+}
+
+// The empty name is this machine: it gives what the machine's own name gives. Whether that name
+// resolves is the machine's affair (a hosts file without it, no name server); where it does
+// not, both fail alike, with a code that says the lookup failed.
+TEST_F(WinsockBehaviour, EmptyNameIsLookedUpAsThisMachinesName) {
     char name[256] = {};
     ASSERT_EQ(platform::gethostname(name, sizeof name), 0);
-    EXPECT_NE(name[0], '\0');
-    const hostent* entry = platform::gethostbyname("");
-    ASSERT_NE(entry, nullptr) << platform::WSAGetLastError();
-    EXPECT_EQ(entry->h_addrtype, AF_INET);
-    EXPECT_EQ(entry->h_length, 4);
-    ASSERT_NE(entry->h_addr_list[0], nullptr);
+    ASSERT_NE(name[0], '\0');
+    const auto ofName = lookedUp(name);
+    EXPECT_EQ(lookedUp(""), ofName) << name;
+    const int failure = ofName.first;
+    if (failure != 0) {
+        EXPECT_TRUE(failure == WSAHOST_NOT_FOUND || failure == WSATRY_AGAIN ||
+                    failure == WSANO_RECOVERY || failure == WSANO_DATA)
+            << name << ": " << failure;
+    }
 }
 
 } // namespace

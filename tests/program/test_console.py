@@ -212,6 +212,16 @@ class TraceFile(ConsoleCase):
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
                      "a small file system of its own needs root and unshare")
 class FullFileSystem(ConsoleCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A chroot whose root is no mount point, for one, cannot keep its mounts private.
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("this machine gives no private mount namespace: "
+                                    + probe.stderr.decode(errors="replace").strip())
+
     def test_trace_comes_back_once_the_disk_has_room(self):
         disk = tempfile.mkdtemp(prefix="webserver-disk-")
         self.addCleanup(shutil.rmtree, disk, True)
