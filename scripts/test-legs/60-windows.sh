@@ -41,6 +41,13 @@ finish() {
 }
 trap finish EXIT
 
+# Wine gives Windows names their Linux file names in the locale's character set; a machine that
+# sets no locale (a fresh minimal Debian) has ASCII alone, and the tests' folders with names from
+# other scripts could not be made.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+    export LC_ALL=C.UTF-8
+fi
+
 # A fresh prefix; no Mono or Gecko, which nothing here needs and which would be offered for
 # download. Its server is kept up between the many short runs and ended by finish.
 export WINEDEBUG=-all WINEARCH=win64 WINEPREFIX=$scratch/prefix WINEDLLOVERRIDES="mscoree=;mshtml="
