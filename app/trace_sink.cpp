@@ -13,6 +13,10 @@ constexpr std::size_t consoleBound = 256 * 1024;
 constexpr std::size_t fileBound = 2 * 1024 * 1024;
 constexpr std::size_t consoleWriteAtOnce = 64 * 1024;
 constexpr std::size_t fileWriteAtOnce = 256 * 1024;
+// To a file, a piece this large is written from the tracing thread's buffer: copied into the
+// writer's, a few of them would fill both of its buffers towards their bound and keep that
+// memory for good.
+constexpr std::size_t fileLendAtLeast = 64 * 1024;
 // A console's largest write, so that its progress shows at least this often.
 constexpr std::size_t consolePiece = 64 * 1024;
 constexpr std::chrono::milliseconds consoleStallPatience{100};
@@ -36,7 +40,7 @@ std::size_t TraceSink::writeAtOnce() const {
 }
 
 std::size_t TraceSink::lendAtLeast() const {
-    return isFile ? fileWriteAtOnce : std::numeric_limits<std::size_t>::max();
+    return isFile ? fileLendAtLeast : std::numeric_limits<std::size_t>::max();
 }
 
 std::chrono::milliseconds TraceSink::stallPatience() const {
