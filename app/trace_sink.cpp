@@ -51,15 +51,30 @@ std::chrono::milliseconds TraceSink::endPatience() const {
     return isFile ? fileEndPatience : consoleEndPatience;
 }
 
-std::size_t TraceSink::writeSome(const char* data, std::size_t size, bool isLastNotice) {
+std::size_t TraceSink::allowedOf(std::size_t size, bool isLastNotice) const {
     const std::uint64_t kept = isLastNotice ? 0 : noticeRoom;
     const std::uint64_t allowed = room > kept ? room - kept : 0;
-    const std::size_t wanted = static_cast<std::size_t>(
+    return static_cast<std::size_t>(
         std::min<std::uint64_t>({size, allowed, isFile ? size : consolePiece}));
+}
+
+std::size_t TraceSink::writeSome(const char* data, std::size_t size, bool isLastNotice) {
+    const std::size_t wanted = allowedOf(size, isLastNotice);
     if (wanted == 0) {
         return 0;
     }
     const std::size_t written = platform::writeStandardOutput(data, wanted);
     room -= std::min<std::uint64_t>(room, written);
     return written;
+}
+
+std::size_t TraceSink::copySome(const platform::RegularFile& file, std::uint64_t offset,
+                                std::size_t size) {
+    const std::size_t wanted = allowedOf(size, false);
+    if (!isFile || wanted == 0) {
+        return 0;
+    }
+    const std::size_t copied = platform::copyToStandardOutput(file, offset, wanted);
+    room -= std::min<std::uint64_t>(room, copied);
+    return copied;
 }

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace platform {
+class RegularFile;
+}
+
 class TraceSink {
 public:
     TraceSink();
@@ -33,8 +37,15 @@ public:
     // failed or a size limit leaves no room but the room kept for the notice of what is
     // missing. `isLastNotice` is that notice at the end, which may take the room kept for it.
     std::size_t writeSome(const char* data, std::size_t size, bool isLastNotice);
+    // Copies the start of `size` bytes of `file` from `offset` on inside the system, as
+    // `writeSome` writes them, keeping the room for the notice; 0 when they are to be written
+    // instead, nothing of them then being in the sink.
+    std::size_t copySome(const platform::RegularFile& file, std::uint64_t offset, std::size_t size);
 
 private:
+    // How much of `size` bytes one write or copy may take.
+    std::size_t allowedOf(std::size_t size, bool isLastNotice) const;
+
     bool isFile;
     // What the file may still grow by before a size limit refuses writes.
     std::uint64_t room;

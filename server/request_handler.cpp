@@ -1,5 +1,6 @@
 #include "server/request_handler.h"
 
+#include "platform/file_backed_text.h"
 #include "server/request_arrival.h"
 #include "server/request_framing.h"
 #include "server/timing.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -85,15 +87,25 @@ void RequestHandler::handle() {
     const bool requestEscaped = writeVisibly(std::cout, messageText);
     std::cout << rule << "  Message details:" << rule;
     // The request's texts are not needed after this: they are moved into the builder.
-    const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
-                                               std::move(body), contentType, unserved);
+    const Response built = composeResponse(std::move(messageText), std::move(requestTarget),
+                                           std::move(body), contentType, unserved);
+    const std::string& response = built.text;
     std::cout << "\n\n  response message:" << rule;
-    // An echo carries only bytes of its request, and a file is the operator's own: a response is
-    // escaped only behind a request that was, and then wholly, so that it reads like its request.
-    if (requestEscaped) {
-        writeVisibly(std::cout, response);
-    } else {
-        std::cout << response;
+    {
+        // A file's bytes written as they are may reach the trace from the file itself.
+        std::optional<platform::FileBackedText> fromFile;
+        if (built.file) {
+            fromFile.emplace(*built.file, response.data() + built.contentAt,
+                             response.size() - built.contentAt);
+        }
+        // An echo carries only bytes of its request, and a file is the operator's own: a response
+        // is escaped only behind a request that was, and then wholly, so that it reads like its
+        // request.
+        if (requestEscaped) {
+            writeVisibly(std::cout, response);
+        } else {
+            std::cout << response;
+        }
     }
     socket.setSendDeadline(timing::responseDeadlineMs);
     if (listener != nullptr) {
