@@ -5,7 +5,7 @@
 # unshare), nginx, python3 (to write the files) and tmux (the terminal row).
 #
 #   bench/run.sh [--cores LIST] [--out FILE] [--rows LIST] [--files LIST] [--also LABEL=PATH]...
-#                [http_bench arguments]
+#                [--also-grow LABEL=PATH]... [http_bench arguments]
 #
 # --cores: the CPUs to use, e.g. 8-13 (at least three). The servers share the first (they are
 #   measured one at a time), the readers of the pipe and terminal rows take the second, and the
@@ -17,6 +17,7 @@
 # --files: the files to measure, of f1k,f2k,f10k,f200k,f1m,f10m (all of them by default).
 # --also: one more instance of our server, the program at PATH, trace to a file: for
 #   interleaved comparisons of two builds.
+# --also-grow: the same with the trace to a file left to grow, opened as ours-grow's is.
 # Other arguments go to http_bench, for example --rounds 3 or --window-ms 500.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +40,7 @@ out="$root/docs/measurements/benchmark.md"
 rows=ours-grow,ours-pipe,ours-tty,lighttpd,floor,floor+trace
 fileNames=f1k,f2k,f10k,f200k,f1m,f10m
 also=()
+alsoGrow=()
 benchArgs=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -47,6 +49,7 @@ while [[ $# -gt 0 ]]; do
     --rows) rows=$2; shift 2 ;;
     --files) fileNames=$2; shift 2 ;;
     --also) also+=("$2"); shift 2 ;;
+    --also-grow) alsoGrow+=("$2"); shift 2 ;;
     *) benchArgs+=("$1"); shift ;;
   esac
 done
@@ -148,10 +151,16 @@ servers=()
 probed=()
 traces=()
 growing=()
+# The sink is opened for appending (the bench truncates it meanwhile) unless a fourth argument
+# says "write": opened as `>` opens it, where the trace can copy a file into it.
 startOurs() {
-  local label=$1 program=$2 sink=$3
+  local label=$1 program=$2 sink=$3 mode=${4:-append}
   prepareOurs "$label"
-  bash -c "$(ourCommand "$label" "$program")" >>"$sink" &
+  if [[ "$mode" == write ]]; then
+    bash -c "$(ourCommand "$label" "$program")" >"$sink" &
+  else
+    bash -c "$(ourCommand "$label" "$program")" >>"$sink" &
+  fi
   started+=($!)
   servers+=(--server "$label" "$ourPort" "$!" whole)
   holdConsoleInput "$label"
@@ -165,11 +174,15 @@ for extra in "${also[@]}"; do
   startOurs "${extra%%=*}" "${extra#*=}" "$work/trace-${extra%%=*}.txt"
   traces+=(--trace "$work/trace-${extra%%=*}.txt")
 done
-# The trace to a file that is left to grow, as a user's redirect does.
+# The trace to a file that is left to grow, as a user's redirect (`>`) does.
 if wanted ours-grow; then
-  startOurs ours-grow "$root/build/dev/app/webserver" "$work/trace-grow.txt"
+  startOurs ours-grow "$root/build/dev/app/webserver" "$work/trace-grow.txt" write
   growing+=(--growing-trace "$work/trace-grow.txt")
 fi
+for extra in "${alsoGrow[@]}"; do
+  startOurs "${extra%%=*}" "${extra#*=}" "$work/trace-grow-${extra%%=*}.txt" write
+  growing+=(--growing-trace "$work/trace-grow-${extra%%=*}.txt")
+done
 # The trace to a pipe, read by a process on a core of its own.
 if wanted ours-pipe; then
   mkfifo "$work/trace.pipe"
@@ -305,7 +318,8 @@ mkdir -p "$(dirname "$out")"
     "CPU $readerCore, clients on CPUs $clientCores."
   echo
   echo "Rows: \`ours\` is this server with its trace to a file truncated before every window," \
-    "\`ours-grow\` to a file left to grow, \`ours-pipe\` to a pipe read by \`cat\`, \`ours-tty\`" \
+    "\`ours-grow\` to a file left to grow (opened with \`>\`, the others with \`>>\`)," \
+    "\`ours-pipe\` to a pipe read by \`cat\`, \`ours-tty\`" \
     "to a tmux pane; \`floor\` is bench/floor_server.cpp (accept, read to the blank line, send" \
     "the answer from memory, shut down, close, no trace), \`floor+trace\` the same writing each" \
     "answer's trace bytes to a file in one call: what the trace itself costs. CPU is the" \
