@@ -187,6 +187,51 @@ class TraceFile(ConsoleCase):
             time.sleep(0.2)
         self.enter_ends_it()
 
+    def test_the_trace_is_the_same_to_a_pipe_to_a_file_and_to_a_file_appended_to(self):
+        # A file written at its offset takes a served file's bytes by copy, the others by
+        # writes: the trace is the same byte for byte.
+        large = b"".join(b"%06d a line of a large page\n" % n for n in range(40000))
+        self.workspace.write("repo/large.htm", large)
+        self.workspace.write("repo/large-crlf.htm", large.replace(b"\n", b"\r\n"))
+        requests = [
+            (file_request(b"large.htm"), wp.response(large)),
+            (file_request(b"large-crlf.htm"), wp.response(large)),
+            (file_request(b"wide.txt"), wp.response(WIDE)),
+            # Behind a request that is escaped, the response is too.
+            (b"GET /large.htm HTTP/1.1\r\nX-Path: a\\b\r\n\r\n", wp.response(large)),
+            (file_request(b"large.htm"), wp.response(large)),
+        ]
+        path = os.path.join(self.workspace.root, "trace")
+        traces = {}
+        for sink in ("pipe", "file", "file appended to"):
+            if sink == "pipe":
+                reading, writing = os.pipe()
+                received, reader = read_in_background(reading)
+                self.launch([wp.EXECUTABLE], console=writing)
+                os.close(writing)
+            else:
+                flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
+                if sink == "file appended to":
+                    flags |= os.O_APPEND
+                descriptor = os.open(path, flags, 0o600)
+                self.launch([wp.EXECUTABLE], console=descriptor)
+                os.close(descriptor)
+            for request, expected in requests:
+                self.assertEqual(wp.exchange(request), expected, sink)
+            self.enter_ends_it()
+            if sink == "pipe":
+                reader.join(wp.PROMPTLY)
+                os.close(reading)
+                traces[sink] = bytes(received)
+            else:
+                with open(path, "rb") as trace_file:
+                    traces[sink] = trace_file.read()
+        self.assertIn(b"X-Path: a\\\\b", traces["pipe"])
+        self.assertEqual(traces["pipe"].count(large), 4)
+        for sink in ("file", "file appended to"):
+            self.assertTrue(traces[sink] == traces["pipe"], "%s: %d bytes, %d to the pipe"
+                            % (sink, len(traces[sink]), len(traces["pipe"])))
+
     def test_under_a_file_size_limit_it_serves_on_and_the_end_says_what_is_missing(self):
         limit = 64 * 1024
         path = os.path.join(self.workspace.root, "trace")
