@@ -113,6 +113,9 @@ struct ConsoleTrace::Shared {
             lent = text;
             lentSize = size;
             lentFromFile = platform::FileBackedText::within(text, size);
+            if (lentFromFile.size < sink.copyAtLeast()) {
+                lentFromFile = {};
+            }
             work.notify_one();
             progress.wait(lock, nothingLent);
             return;

@@ -8,15 +8,15 @@
 namespace {
 
 // A console that takes nothing can cost this much memory at most; a file this much before the
-// tracing threads wait for it.
+// tracing threads wait for it. The writer's two buffers each grow to the bound under load and keep
+// that memory: for a file, twice what is written at once is enough to keep its writes large.
 constexpr std::size_t consoleBound = 256 * 1024;
-constexpr std::size_t fileBound = 2 * 1024 * 1024;
+constexpr std::size_t fileBound = 512 * 1024;
 constexpr std::size_t consoleWriteAtOnce = 64 * 1024;
 constexpr std::size_t fileWriteAtOnce = 256 * 1024;
-// To a file, a piece this large is written from the tracing thread's buffer: copied into the
-// writer's, a few of them would fill both of its buffers towards their bound and keep that
-// memory for good.
-constexpr std::size_t fileLendAtLeast = 64 * 1024;
+// A file's bytes are copied from the file from this many on: below it the system's copy costs
+// more than a write of the same bytes from memory (measured on Linux, ext4).
+constexpr std::size_t fileCopyAtLeast = 4 * 1024 * 1024;
 // A console's largest write, so that its progress shows at least this often.
 constexpr std::size_t consolePiece = 64 * 1024;
 constexpr std::chrono::milliseconds consoleStallPatience{100};
@@ -29,10 +29,16 @@ constexpr std::uint64_t noticeRoom = 128;
 } // namespace
 
 TraceSink::TraceSink()
-    : isFile(platform::standardOutputIsFile()), room(platform::standardOutputRoom()) {}
+    : isFile(platform::standardOutputIsFile()),
+      takesCopies(isFile && platform::standardOutputTakesCopies()),
+      room(platform::standardOutputRoom()) {}
 
 std::size_t TraceSink::bound() const {
     return isFile ? fileBound : consoleBound;
+}
+
+std::size_t TraceSink::copyAtLeast() const {
+    return takesCopies ? fileCopyAtLeast : std::numeric_limits<std::size_t>::max();
 }
 
 std::size_t TraceSink::writeAtOnce() const {
@@ -40,7 +46,7 @@ std::size_t TraceSink::writeAtOnce() const {
 }
 
 std::size_t TraceSink::lendAtLeast() const {
-    return isFile ? fileLendAtLeast : std::numeric_limits<std::size_t>::max();
+    return isFile ? fileWriteAtOnce : std::numeric_limits<std::size_t>::max();
 }
 
 std::chrono::milliseconds TraceSink::stallPatience() const {
@@ -71,7 +77,7 @@ std::size_t TraceSink::writeSome(const char* data, std::size_t size, bool isLast
 std::size_t TraceSink::copySome(const platform::RegularFile& file, std::uint64_t offset,
                                 std::size_t size) {
     const std::size_t wanted = allowedOf(size, false);
-    if (!isFile || wanted == 0) {
+    if (!takesCopies || wanted == 0) {
         return 0;
     }
     const std::size_t copied = platform::copyToStandardOutput(file, offset, wanted);

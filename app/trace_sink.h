@@ -26,6 +26,9 @@ public:
     // thread waits, which costs less than a copy; a console, which must never hold a tracing
     // thread, lends nothing.
     std::size_t lendAtLeast() const;
+    // A file's bytes in a lent piece are copied from the file inside the system where there are
+    // at least this many and the sink takes copies (a file written at its offset).
+    std::size_t copyAtLeast() const;
     // Whether text that finds no room is left out once the sink has made no progress for
     // `stallPatience`; a file is waited for instead, however long it takes.
     bool dropsWhenStalled() const { return !isFile; }
@@ -47,6 +50,7 @@ private:
     std::size_t allowedOf(std::size_t size, bool isLastNotice) const;
 
     bool isFile;
+    bool takesCopies;
     // What the file may still grow by before a size limit refuses writes.
     std::uint64_t room;
 };

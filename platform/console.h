@@ -27,6 +27,10 @@ std::uint64_t standardOutputRoom();
 // written (at least 1), or 0 when nothing could be written.
 std::size_t writeStandardOutput(const char* data, std::size_t size);
 
+// Whether standard output is a file that can take a copy of another file's bytes: a regular file
+// not opened for appending, where the system has such a copy.
+bool standardOutputTakesCopies();
+
 // Copies up to `size` bytes of `file` from `offset` on to standard output inside the system, so
 // that they never pass through the program, with one system call; the count copied, or 0 when
 // the system cannot copy them there (standard output opened for appending, on another file

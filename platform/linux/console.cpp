@@ -59,6 +59,11 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
     }
 }
 
+bool standardOutputTakesCopies() {
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    return standardOutputIsFile() && flags != -1 && (flags & O_APPEND) == 0;
+}
+
 std::size_t copyToStandardOutput(const RegularFile& file, std::uint64_t offset, std::size_t size) {
     const off_t began = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
     if (began < 0 || !file.isOpen()) {

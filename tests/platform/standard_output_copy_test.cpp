@@ -1,6 +1,6 @@
 // A file copied to standard output inside the system, on the real system: copied where standard
-// output is a file written at its offset, refused where it cannot be (appending, a pipe), and
-// given back when the file changed since it was opened.
+// output is a file written at its offset, refused where it cannot be (appending, a pipe) and said
+// so beforehand, and given back when the file changed since it was opened.
 #include "platform/console.h"
 #include "platform/regular_file.h"
 
@@ -71,6 +71,7 @@ TEST_F(StandardOutputCopy, AFileWrittenAtItsOffsetTakesTheBytesAsTheyAre) {
     std::size_t copied = 0;
     {
         const StandardOutputTo redirected(descriptor);
+        EXPECT_TRUE(platform::standardOutputTakesCopies());
         ASSERT_EQ(platform::writeStandardOutput("head\n", 5), 5u);
         while (copied < content.size() - 50000) {
             const std::size_t some = platform::copyToStandardOutput(
@@ -95,6 +96,7 @@ TEST_F(StandardOutputCopy, WhatCannotTakeACopyIsLeftAsItWas) {
         const int descriptor = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ASSERT_GE(descriptor, 0);
         const StandardOutputTo redirected(descriptor);
+        EXPECT_FALSE(platform::standardOutputTakesCopies());
         EXPECT_EQ(platform::copyToStandardOutput(file, 0, content.size()), 0u);
         ::close(descriptor);
     }
@@ -103,6 +105,7 @@ TEST_F(StandardOutputCopy, WhatCannotTakeACopyIsLeftAsItWas) {
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
         const StandardOutputTo redirected(ends[1]);
+        EXPECT_FALSE(platform::standardOutputTakesCopies());
         EXPECT_EQ(platform::copyToStandardOutput(file, 0, 10), 0u);
         ::close(ends[0]);
         ::close(ends[1]);

@@ -142,6 +142,11 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
     return size;
 }
 
+bool standardOutputTakesCopies() {
+    const std::lock_guard lock(console.mutex);
+    return console.isFile && console.copiedFrom.has_value();
+}
+
 std::size_t copyToStandardOutput(const RegularFile& file, std::uint64_t offset, std::size_t size) {
     std::unique_lock lock(console.mutex);
     console.changed.wait(lock, [] { return !console.stopped; });
