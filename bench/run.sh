@@ -14,7 +14,7 @@
 #   docs/measurements/benchmark.md.
 # --rows: the rows besides ours and nginx, of ours-grow,ours-pipe,ours-tty,lighttpd,floor,
 #   floor+trace (all of them by default; "none" for none).
-# --files: the files to measure, of f1k,f2k,f10k,f200k,f1m,f10m (all of them by default).
+# --files: the files to measure, of f1k,f2k,f10k,f200k,f1m,f4m,f10m (all but f4m by default).
 # --also: one more instance of our server, the program at PATH, trace to a file: for
 #   interleaved comparisons of two builds.
 # --also-grow: the same with the trace to a file left to grow, opened as ours-grow's is.
@@ -108,7 +108,8 @@ python3 - "$work/repo" <<'PY'
 import sys
 folder = sys.argv[1]
 sizes = (("f1k.htm", 1024), ("f2k.htm", 2 * 1024), ("f10k.htm", 10 * 1024),
-         ("f200k.htm", 200 * 1024), ("f1m.htm", 1024 * 1024), ("f10m.htm", 10 * 1024 * 1024))
+         ("f200k.htm", 200 * 1024), ("f1m.htm", 1024 * 1024), ("f4m.htm", 4 * 1024 * 1024),
+         ("f10m.htm", 10 * 1024 * 1024))
 for name, size in sizes:
     lines, total, n = [], 0, 0
     while total < size:

@@ -928,44 +928,21 @@ class Suite:
         return "%d answers during %d changes" % (served, changes[0])
 
     def changing_file_traced(self):
-        """A large file cut short, rewritten in place and replaced while it is asked for, the
-        trace to a file that takes a file's bytes by copy: the trace holds every answer exactly
-        as it went out on the wire, whatever the file held by the time the trace was written."""
+        """A large file cut short or rewritten in place while it is served, the trace to a file
+        that takes a file's bytes by copy: the trace holds every answer exactly as it went out on
+        the wire, whatever the file held by the time the trace was written."""
         self.step("stop the row's server")
         self.server.stop_or_kill()
         self.server = None
         path = os.path.join(self.workspace.repo, "copied.txt")
         trace_path = os.path.join(self.workspace.run, "copied-trace.txt")
         line = b"a line of a file that changes while its trace is copied %c\n"
-        done = threading.Event()
-        changes = [0]
+        rng = random.Random(24)
 
-        def version(rng):
-            return line.replace(b"%c", bytes([rng.choice(b"abcdefgh")])) * rng.randint(1500, 6000)
+        def version():
+            # 4 to 8 MB: large enough for the trace to copy it.
+            return line.replace(b"%c", bytes([rng.choice(b"abcdefgh")])) * rng.randint(75000, 140000)
 
-        def change():
-            rng = random.Random(24)
-            deadline = time.monotonic() + self.count(10.0, 2.0)
-            while time.monotonic() < deadline:
-                choice = rng.random()
-                if choice < 0.35:
-                    with open(path, "r+b") as out:
-                        out.truncate(rng.randrange(os.fstat(out.fileno()).st_size + 1))
-                elif choice < 0.7:
-                    # Other bytes where the served ones were, the file's length kept.
-                    with open(path, "r+b") as out:
-                        size = os.fstat(out.fileno()).st_size
-                        out.write(version(rng)[:size])
-                else:
-                    with open(path + ".new", "wb") as out:
-                        out.write(version(rng))
-                    os.replace(path + ".new", path)
-                changes[0] += 1
-                time.sleep(rng.random() * 0.002)
-            done.set()
-
-        with open(path, "wb") as out:
-            out.write(version(random.Random(1)))
         self.step("start a server whose trace is a file written at its offset")
         descriptor = os.open(trace_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         try:
@@ -973,20 +950,28 @@ class Suite:
         finally:
             os.close(descriptor)
         replies = []
-        changer = threading.Thread(target=change, daemon=True)
-        changer.start()
         try:
-            while not done.is_set():
-                self.step("answer %d for the copied file, within 10 s" % (len(replies) + 1))
-                reply = wp.exchange(b"GET /copied.txt HTTP/1.1\r\n\r\n", within=10)
+            for number in range(self.count(100, 30)):
+                self.step("answer %d for the copied file, within 10 s" % (number + 1))
+                with open(path + ".new", "wb") as out:
+                    out.write(version())
+                os.replace(path + ".new", path)
+                with wp.connect(10) as client:
+                    client.sendall(b"GET /copied.txt HTTP/1.1\r\n\r\n")
+                    # While the file is read, or between the answer and its copy into the trace.
+                    time.sleep(rng.random() * 0.004)
+                    with open(path, "r+b") as out:
+                        if rng.random() < 0.5:
+                            out.truncate(rng.randrange(os.fstat(out.fileno()).st_size + 1))
+                        else:
+                            out.write(version()[:os.fstat(out.fileno()).st_size])
+                    reply = wp.read_to_end(client, time.monotonic() + 10)
                 check(wp.content_of(reply) is not None,
                       "an answer whose length field is not its length: %r" % reply[:200])
                 replies.append(reply)
             self.step("Enter, to have the whole trace written")
             stop_with_enter(server, "copied file")
         finally:
-            done.set()
-            changer.join()
             server.kill()
             os.remove(path)
         self.step("the trace against the answers")
@@ -1002,7 +987,7 @@ class Suite:
               % (len(differing), differing[0] if differing else -1))
         self.step("start the server again")
         self.start()
-        return "%d answers during %d changes, each traced as sent" % (len(replies), changes[0])
+        return "%d answers, each changed while served, each traced as sent" % len(replies)
 
     def soak(self):
         """Mixed requests on a fresh process: resident memory and descriptors stay put."""

@@ -188,9 +188,9 @@ class TraceFile(ConsoleCase):
         self.enter_ends_it()
 
     def test_the_trace_is_the_same_to_a_pipe_to_a_file_and_to_a_file_appended_to(self):
-        # A file written at its offset takes a served file's bytes by copy, the others by
+        # A file written at its offset takes a large served file's bytes by copy, the others by
         # writes: the trace is the same byte for byte.
-        large = b"".join(b"%06d a line of a large page\n" % n for n in range(40000))
+        large = b"".join(b"%06d a line of a large page\n" % n for n in range(160000))
         self.workspace.write("repo/large.htm", large)
         self.workspace.write("repo/large-crlf.htm", large.replace(b"\n", b"\r\n"))
         requests = [
