@@ -161,7 +161,9 @@ ServedFile load(const std::string& folder, const std::string& name) {
     return file;
 }
 
-// Keeps the servers' console traces from filling the disk; they are opened for appending.
+// Keeps the servers' console traces from filling the disk. Those truncated before every window
+// are opened for appending; a growing one written at its offset goes on there after a truncation,
+// past a hole that takes no room.
 void truncateTraces(const Options& options) {
     for (const std::string& path : options.traceFiles) {
         if (::truncate(path.c_str(), 0) != 0) {
