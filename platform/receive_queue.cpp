@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform::queue {
@@ -28,13 +29,29 @@ constexpr std::chrono::microseconds freshLook{500};
 // What the system held is not known: never looked, or a fill may have left bytes behind.
 constexpr int notLooked = -1;
 
+// Taken where a socket's use begins and ends, the only calls that may meet another thread's, so
+// it is next to never contended: a flag keeps a record to one cache line, where a mutex would
+// make it larger by half.
+class HandoverLock {
+public:
+    void lock() {
+        while (held.exchange(true, std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    void unlock() { held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held{false};
+};
+
 struct Queue {
-    // Taken where a socket's use begins and ends, the only calls that may meet another thread's.
-    std::mutex handover;
     std::unique_ptr<char[]> storage;
     std::size_t capacity = 0;
     std::size_t head = 0;
     std::size_t tail = 0;
+    // The size again, for select on another thread (see the header).
+    std::atomic<std::size_t> queued{0};
     // A connection error met while filling for a pending-count query, which has no way to
     // report it; the next recv does, as the system would have.
     int deferredError = 0;
@@ -47,8 +64,7 @@ struct Queue {
     bool readSinceCount = false;
     // Bytes no read had taken were given up when the receiving side was shut down.
     bool unreadGivenUp = false;
-    // The size again, for select on another thread (see the header).
-    std::atomic<std::size_t> queued{0};
+    HandoverLock handover;
 
     std::size_t size() const { return tail - head; }
     void sizeChanged() { queued.store(tail - head, std::memory_order_relaxed); }
@@ -64,6 +80,8 @@ struct Queue {
         sizeChanged();
     }
 };
+
+static_assert(sizeof(Queue) <= 64);
 
 SocketTable<Queue> queues;
 
