@@ -6,11 +6,11 @@
 #include "platform/socket_api.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 namespace {
@@ -118,23 +118,19 @@ class HowToUseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         original = fs::current_path();
-        std::random_device seed;
-        top = fs::temp_directory_path() / ("help-" + std::to_string(seed()));
-        const fs::path folder = top / fs::path(u8"Пример") / "a folder of a name long enough";
+        ASSERT_FALSE(top.path().empty());
+        const fs::path folder =
+            top.path() / fs::path(u8"Пример") / "a folder of a name long enough";
         fs::create_directories(folder / "run");
         fs::create_directories(folder / "repo");
         fs::current_path(folder / "run");
         const std::u8string path = (fs::canonical(folder) / "repo").u8string();
         repo.assign(path.begin(), path.end());
     }
-    void TearDown() override {
-        fs::current_path(original);
-        std::error_code ignored;
-        fs::remove_all(top, ignored);
-    }
+    void TearDown() override { fs::current_path(original); }
 
     fs::path original;
-    fs::path top;
+    test_support::TemporaryFolder top{"help"};
     std::string repo;
 };
 

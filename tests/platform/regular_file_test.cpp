@@ -1,13 +1,13 @@
 // The content folder's files as the platform opens and reads them: the size as it was when the
 // file was opened, reads that stop at the end, and what is not a file refused.
 #include "platform/regular_file.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -17,15 +17,7 @@ namespace fs = std::filesystem;
 
 class RegularFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device seed;
-        folder = fs::temp_directory_path() / ("regular-file-" + std::to_string(seed()));
-        ASSERT_TRUE(fs::create_directory(folder));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(folder.empty()); }
 
     std::string write(const std::string& name, const std::string& bytes, bool append = false) {
         const fs::path path = folder / name;
@@ -33,7 +25,8 @@ protected:
         return path.string();
     }
 
-    fs::path folder;
+    test_support::TemporaryFolder temporary{"regular-file"};
+    const fs::path& folder = temporary.path();
 };
 
 TEST_F(RegularFileTest, OpensAFileWithItsSizeAndReadsItToItsEnd) {

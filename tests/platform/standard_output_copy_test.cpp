@@ -3,6 +3,7 @@
 // so beforehand, and given back when the file changed since it was opened.
 #include "platform/console.h"
 #include "platform/regular_file.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -40,25 +40,19 @@ private:
 class StandardOutputCopy : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device seed;
-        folder = fs::temp_directory_path() / ("output-copy-" + std::to_string(seed()));
-        ASSERT_TRUE(fs::create_directory(folder));
+        ASSERT_FALSE(folder.empty());
         source = (folder / "source.txt").string();
         std::ofstream(source, std::ios::binary) << content;
         trace = (folder / "trace.txt").string();
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
     std::string traced() const {
         std::ifstream in(trace, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     const std::string content = std::string(100000, 'a') + std::string(100000, 'b');
-    fs::path folder;
+    test_support::TemporaryFolder temporary{"output-copy"};
+    const fs::path& folder = temporary.path();
     std::string source;
     std::string trace;
 };

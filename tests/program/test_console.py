@@ -82,13 +82,17 @@ class ConsoleCase(unittest.TestCase):
 
 
 class PipeNobodyReads(ConsoleCase):
-    def test_serving_and_enter_go_on_and_a_reader_that_comes_gets_the_trace_again(self):
+    def flood_a_pipe_nobody_reads(self):
+        """Starts the program on a pipe, floods it with requests and gives the pipe's end."""
         reading, writing = os.pipe()
         self.addCleanup(os.close, reading)
         self.launch([wp.EXECUTABLE], console=writing)
         os.close(writing)
         self.flood()
+        return reading
 
+    def test_serving_and_enter_go_on_and_a_reader_that_comes_gets_the_trace_again(self):
+        reading = self.flood_a_pipe_nobody_reads()
         received, reader = read_in_background(reading)
         time.sleep(0.3)
         self.assertEqual(wp.exchange(b"GET /after-the-stall HTTP/1.0\r\n\r\n"),
@@ -109,11 +113,7 @@ class PipeNobodyReads(ConsoleCase):
         self.assertIn(wp.echo(b"after-the-stall") + wp.FINISHED, trace[after:])
 
     def test_enter_ends_it_while_nothing_is_read(self):
-        reading, writing = os.pipe()
-        self.addCleanup(os.close, reading)
-        self.launch([wp.EXECUTABLE], console=writing)
-        os.close(writing)
-        self.flood()
+        self.flood_a_pipe_nobody_reads()
         self.enter_ends_it()
 
 

@@ -2,12 +2,12 @@
 #pragma once
 
 #include "tests/support/console_capture.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 namespace server_tests {
@@ -20,25 +20,13 @@ class ContentFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         original = fs::current_path();
-        std::random_device seed;
-        for (int attempt = 0; attempt < 100 && root.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("content-" + std::to_string(seed()));
-            if (fs::create_directory(candidate)) {
-                root = candidate;
-            }
-        }
         ASSERT_FALSE(root.empty());
         fs::create_directories(root / "run");
         fs::create_directories(root / "repo");
         fs::current_path(root / "run");
     }
 
-    void TearDown() override {
-        fs::current_path(original);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { fs::current_path(original); }
 
     // False when the file system cannot hold the name.
     bool write(const fs::path& relative, const std::string& bytes) {
@@ -55,7 +43,8 @@ protected:
         std::ofstream(root.string() + "/" + relative, std::ios::binary) << bytes;
     }
 
-    fs::path root;
+    test_support::TemporaryFolder temporary{"content"};
+    const fs::path& root = temporary.path();
 
 private:
     fs::path original;
