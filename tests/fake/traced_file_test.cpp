@@ -19,6 +19,7 @@
 
 namespace {
 
+using cases::PrintTo;
 using server_tests::ConsoleCapture;
 
 std::string lines(std::size_t bytes, const std::string& line) {
