@@ -20,17 +20,20 @@ const std::string rule = "\n----------------------------------------------------
 // where each byte is costly.
 constexpr std::size_t linePiece = 1024;
 
-// One line without its terminator, as receiveLine gives it, read a piece at a time; stops early,
-// with the piece that used up the time, once the request's time is spent.
-std::string readLine(TcpSocket& socket, std::size_t maxLength, const TimeAllowance& allowance) {
-    std::string line;
+// One line without its terminator, as receiveLine gives it, appended to `line` a piece at a time;
+// stops early, with the piece that used up the time, once the request's time is spent. False when
+// no byte was waiting for it.
+bool readLine(TcpSocket& socket, std::string& line, std::size_t maxLength,
+              const TimeAllowance& allowance) {
     for (;;) {
-        const std::size_t piece = std::min(linePiece, maxLength - line.size());
-        const std::string part = socket.receiveLine(piece);
-        line += part;
+        const std::size_t before = line.size();
+        const std::size_t piece = std::min(linePiece, maxLength - before);
+        if (!socket.appendLine(line, piece) && before == 0) {
+            return false;
+        }
         // A piece shorter than asked ended at the line's terminator or at the last waiting byte.
-        if (part.size() < piece || line.size() >= maxLength || allowance.left() == 0) {
-            return line;
+        if (line.size() - before < piece || line.size() >= maxLength || allowance.left() == 0) {
+            return true;
         }
     }
 }
@@ -61,10 +64,14 @@ void RequestHandler::readRequest(TcpSocket& socket) {
     TimeAllowance allowance = requestAllowance(listener);
     awaitRequest(socket, allowance);
     bool firstLine = true;
+    // One buffer for every line: a request's lines cost no allocation each.
+    std::string line;
     // The first line is read whatever the time: a request cut short is answered from what came.
-    while (messageText.size() < maxRequestBytes && (firstLine || allowance.left() > 0) &&
-           socket.pendingBytes() >= 1) {
-        std::string line = readLine(socket, maxRequestBytes - messageText.size(), allowance);
+    while (messageText.size() < maxRequestBytes && (firstLine || allowance.left() > 0)) {
+        line.clear();
+        if (!readLine(socket, line, maxRequestBytes - messageText.size(), allowance)) {
+            return;
+        }
         line += '\n';
         if (firstLine) {
             requestTarget = extractTarget(line);

@@ -232,8 +232,16 @@ bool TcpSocket::sendExactly(const char* data, std::size_t count, bool throwOnErr
 
 std::string TcpSocket::receiveLine(std::size_t maxLength) {
     std::string line;
+    appendLine(line, maxLength);
+    return line;
+}
+
+bool TcpSocket::appendLine(std::string& line, std::size_t maxLength) {
+    const std::size_t start = line.size();
+    bool waiting = false;
     char byte = 0;
-    while (line.size() < maxLength && pendingBytes() > 0) {
+    while (line.size() - start < maxLength && pendingBytes() > 0) {
+        waiting = true;
         // A receive that yields no byte although one was reported ends the line: nothing of
         // the buffer's old content may enter it.
         if (receiveOnce(&byte, 1) != 1) {
@@ -249,7 +257,7 @@ std::string TcpSocket::receiveLine(std::size_t maxLength) {
         }
         line.push_back(byte);
     }
-    return line;
+    return waiting;
 }
 
 void TcpSocket::sendLine(const std::string& text) {

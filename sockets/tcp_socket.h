@@ -56,6 +56,9 @@ public:
     // One line without its terminator, read only from bytes already waiting; a line that has
     // not ended after maxLength bytes is returned as it stands.
     std::string receiveLine(std::size_t maxLength = SIZE_MAX);
+    // The same line appended to `line`, so that a caller reading many can keep one buffer; false
+    // when no byte was waiting for it, which an empty line alone cannot tell.
+    bool appendLine(std::string& line, std::size_t maxLength);
     // Sends the text as one line, adding "\n" unless it already ends in CR or LF.
     void sendLine(const std::string& text);
 

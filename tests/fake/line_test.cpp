@@ -159,6 +159,45 @@ TEST_F(ReceiveLineTest, ALineEndsAtTheGivenLengthAndTheRestWaits) {
 
 namespace {
 
+// appendLine keeps what the buffer held and tells a line that was there, even an empty one, from
+// nothing waiting at all, which the reader of a request's lines stops at.
+struct AppendedLine {
+    const char* name;
+    std::string arrived;
+    std::size_t maxLength;
+    bool waiting;
+    std::string buffer;
+    int left;
+};
+
+const AppendedLine appendedLines[] = {
+    {"NothingWaiting", "", 10, false, "kept", 0},
+    {"EmptyLine", "\r\nx", 10, true, "kept", 1},
+    {"WholeLine", "ab\nx", 10, true, "keptab", 1},
+    {"LengthCountsOnlyWhatIsAppended", "abcdef\n", 4, true, "keptabcd", 3},
+    {"NoRoomCountsNothing", "ab\n", 0, false, "kept", 3},
+};
+
+class AppendLineTest : public FakeTestWithParam<AppendedLine> {};
+
+} // namespace
+
+TEST_P(AppendLineTest, AppendsTheLineAndTellsWhetherOneWasWaiting) {
+    const AppendedLine& row = GetParam();
+    const platform::SOCKET connection = fake::openConnection();
+    fake::arrive(connection, row.arrived);
+    TcpSocket socket(connection);
+    std::string buffer = "kept";
+    EXPECT_EQ(socket.appendLine(buffer, row.maxLength), row.waiting);
+    EXPECT_EQ(buffer, row.buffer);
+    EXPECT_EQ(fake::waitingBytes(connection), row.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, AppendLineTest, ::testing::ValuesIn(appendedLines),
+                         cases::caseName);
+
+namespace {
+
 class SendLineTest : public FakeTestWithParam<cases::SentLine> {};
 
 } // namespace
