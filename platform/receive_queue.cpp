@@ -20,9 +20,10 @@ namespace {
 constexpr std::size_t fillCapacity = 64 * 1024;
 // A count made right after a read, or within this time of the last look at the system while the
 // queue holds bytes, reuses that look: reading a line byte by byte counts before every byte, and
-// once more after the last one. A request read line by line also counts twice before each line
-// (whether one is left, then the line's own first count); without the window each of those would
-// ask the system, a FIONREAD per line. A caller waiting for more bytes, or making sure none are
+// once more after the last one, and the count before a request's next line follows that line's
+// last read. The window is for a caller that counts again with no read in between, as one that
+// asks whether a line is left and then reads it does; without it each of those counts would ask
+// the system, a FIONREAD each. A caller waiting for more bytes, or making sure none are
 // left before it closes, counts without reading, after a pause of a millisecond or more or after
 // other calls, and so always gets a new look.
 constexpr std::chrono::microseconds freshLook{500};
