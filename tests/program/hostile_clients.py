@@ -242,6 +242,8 @@ class Suite:
         return server
 
     def start(self):
+        # Every start follows an ended server, whose port may not be free yet under Wine.
+        wp.wait_until_port_free(START_LIMIT)
         self.server = self.launch()
 
     def step(self, name):

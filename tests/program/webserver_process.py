@@ -269,8 +269,9 @@ class Program:
         deadline = time.monotonic() + limit
         while self.workspace.opener_record() is None:
             if self.process.poll() is not None:
-                raise AssertionError("webserver ended before serving, status %d, stderr %r"
-                                     % (self.process.returncode, self.stderr()))
+                raise AssertionError("webserver ended before serving, status %d, stdout %r, "
+                                     "stderr %r" % (self.process.returncode, self.stdout()[-300:],
+                                                    self.stderr()))
             if time.monotonic() > deadline:
                 raise AssertionError("webserver did not launch the interface within %.0f s"
                                      % limit)
@@ -387,6 +388,21 @@ def connect(timeout=IO_TIMEOUT, receive_buffer=None):
         client.close()
         raise
     return client
+
+
+def wait_until_port_free(limit):
+    """Returns once nothing listens on the port any more, or when `limit` seconds have passed.
+    Under Wine an ended program's sockets are closed by the wineserver a moment after the process
+    is gone, later still when it held many connections."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            connect(timeout=0.5).close()
+        except ConnectionRefusedError:
+            return
+        except OSError:
+            pass
+        time.sleep(0.05)
 
 
 def connect_without_waiting(count):
