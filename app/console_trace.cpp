@@ -2,7 +2,6 @@
 
 #include "app/trace_sink.h"
 #include "platform/console.h"
-#include "platform/file_backed_text.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -39,11 +38,9 @@ struct ConsoleTrace::Shared {
     // grows past it.
     std::string writing;
     // A large piece the writer thread writes from its tracing thread's own buffer, after
-    // `pending`; until it is written every tracing thread waits. The part of it that is a file's
-    // bytes may be copied from the file instead.
+    // `pending`; until it is written every tracing thread waits.
     const char* lent = nullptr;
     std::size_t lentSize = 0;
-    platform::FileBackedText::Part lentFromFile;
     // When the oldest text in `pending` was written.
     Clock::time_point pendingSince;
     // The one count of bytes left out, and where in `pending` they belong: text that comes
@@ -112,10 +109,6 @@ struct ConsoleTrace::Shared {
         if (size >= sink.lendAtLeast()) {
             lent = text;
             lentSize = size;
-            lentFromFile = platform::FileBackedText::within(text, size);
-            if (lentFromFile.size < sink.copyAtLeast()) {
-                lentFromFile = {};
-            }
             work.notify_one();
             progress.wait(lock, nothingLent);
             return;
@@ -169,38 +162,6 @@ struct ConsoleTrace::Shared {
         return 0;
     }
 
-    // Copies the file's bytes as far as the sink takes them so; how many it took.
-    std::size_t copyPiece(const platform::RegularFile& file, std::uint64_t offset,
-                          std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const std::size_t copied = sink.copySome(file, offset + done, size - done);
-            if (copied == 0) {
-                break;
-            }
-            done += copied;
-            madeProgress();
-        }
-        return done;
-    }
-
-    // Writes a lent piece; the part of it that is a file's bytes is copied from the file where
-    // the sink can, and what it does not copy is written from the piece, which holds the same
-    // bytes. Gives the count lost, as writePiece does.
-    std::uint64_t writeLent(const char* piece, std::size_t size,
-                            const platform::FileBackedText::Part& fromFile) {
-        if (fromFile.file == nullptr) {
-            return writePiece(piece, size, false);
-        }
-        const std::uint64_t lost = writePiece(piece, fromFile.at, false);
-        if (lost > 0) {
-            return lost + (size - fromFile.at);
-        }
-        const std::size_t copiedTo =
-            fromFile.at + copyPiece(*fromFile.file, fromFile.offset, fromFile.size);
-        return writePiece(piece + copiedTo, size - copiedTo, false);
-    }
-
     // Writes `text` with the notice of `missing` bytes at `gap`; gives the count lost.
     std::uint64_t writeOut(const std::string& text, std::uint64_t missing, std::size_t gap) {
         std::uint64_t lost = writePiece(text.data(), gap, false);
@@ -243,7 +204,6 @@ struct ConsoleTrace::Shared {
             leftOut = 0;
             const char* const piece = lent;
             const std::size_t pieceSize = lentSize;
-            const platform::FileBackedText::Part pieceFromFile = lentFromFile;
             writing.swap(pending);
             lastProgress = platform::consoleClock();
             progress.notify_all();
@@ -252,7 +212,7 @@ struct ConsoleTrace::Shared {
             std::uint64_t lost = writeOut(writing, missing, gap);
             writing.clear();
             if (piece != nullptr) {
-                lost += lost > 0 ? pieceSize : writeLent(piece, pieceSize, pieceFromFile);
+                lost += lost > 0 ? pieceSize : writePiece(piece, pieceSize, false);
             }
             if (lost > 0 && atTheEnd) {
                 // The end says what is missing, in the room a size limit keeps for it.

@@ -10,10 +10,8 @@
 // Text written is appended to a buffer under its lock, in the order written by any thread; one
 // writer thread writes what is there in large pieces, at the latest 50 ms after it was written,
 // or at once when much has gathered. To a file, a piece as large as a whole response is written
-// from the writing thread's own buffer while it waits, instead of being copied, and what of it is
-// known to be a file's bytes (platform::FileBackedText) is copied from that file inside the
-// system where the system can, which gives the same bytes. What the sink does
-// not take in time (a console), or a write fails to write, is left out and counted, and once
+// from the writing thread's own buffer while it waits, instead of being copied. What the sink
+// does not take in time (a console), or a write fails to write, is left out and counted, and once
 // writing works again, or at the end, the trace says how many bytes are missing.
 //
 // Two facts keep it safe for several threads:

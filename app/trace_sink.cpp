@@ -14,9 +14,6 @@ constexpr std::size_t consoleBound = 256 * 1024;
 constexpr std::size_t fileBound = 512 * 1024;
 constexpr std::size_t consoleWriteAtOnce = 64 * 1024;
 constexpr std::size_t fileWriteAtOnce = 256 * 1024;
-// A file's bytes are copied from the file from this many on: below it the system's copy costs
-// more than a write of the same bytes from memory (measured on Linux, ext4).
-constexpr std::size_t fileCopyAtLeast = 4 * 1024 * 1024;
 // A console's largest write, so that its progress shows at least this often.
 constexpr std::size_t consolePiece = 64 * 1024;
 constexpr std::chrono::milliseconds consoleStallPatience{100};
@@ -29,16 +26,10 @@ constexpr std::uint64_t noticeRoom = 128;
 } // namespace
 
 TraceSink::TraceSink()
-    : isFile(platform::standardOutputIsFile()),
-      takesCopies(isFile && platform::standardOutputTakesCopies()),
-      room(platform::standardOutputRoom()) {}
+    : isFile(platform::standardOutputIsFile()), room(platform::standardOutputRoom()) {}
 
 std::size_t TraceSink::bound() const {
     return isFile ? fileBound : consoleBound;
-}
-
-std::size_t TraceSink::copyAtLeast() const {
-    return takesCopies ? fileCopyAtLeast : std::numeric_limits<std::size_t>::max();
 }
 
 std::size_t TraceSink::writeAtOnce() const {
@@ -72,15 +63,4 @@ std::size_t TraceSink::writeSome(const char* data, std::size_t size, bool isLast
     const std::size_t written = platform::writeStandardOutput(data, wanted);
     room -= std::min<std::uint64_t>(room, written);
     return written;
-}
-
-std::size_t TraceSink::copySome(const platform::RegularFile& file, std::uint64_t offset,
-                                std::size_t size) {
-    const std::size_t wanted = allowedOf(size, false);
-    if (!takesCopies || wanted == 0) {
-        return 0;
-    }
-    const std::size_t copied = platform::copyToStandardOutput(file, offset, wanted);
-    room -= std::min<std::uint64_t>(room, copied);
-    return copied;
 }

@@ -8,10 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
-class RegularFile;
-}
-
 class TraceSink {
 public:
     TraceSink();
@@ -26,9 +22,6 @@ public:
     // thread waits, which costs less than a copy; a console, which must never hold a tracing
     // thread, lends nothing.
     std::size_t lendAtLeast() const;
-    // A file's bytes in a lent piece are copied from the file inside the system where there are
-    // at least this many and the sink takes copies (a file written at its offset).
-    std::size_t copyAtLeast() const;
     // Whether text that finds no room is left out once the sink has made no progress for
     // `stallPatience`; a file is waited for instead, however long it takes.
     bool dropsWhenStalled() const { return !isFile; }
@@ -40,17 +33,12 @@ public:
     // failed or a size limit leaves no room but the room kept for the notice of what is
     // missing. `isLastNotice` is that notice at the end, which may take the room kept for it.
     std::size_t writeSome(const char* data, std::size_t size, bool isLastNotice);
-    // Copies the start of `size` bytes of `file` from `offset` on inside the system, as
-    // `writeSome` writes them, keeping the room for the notice; 0 when they are to be written
-    // instead, nothing of them then being in the sink.
-    std::size_t copySome(const platform::RegularFile& file, std::uint64_t offset, std::size_t size);
 
 private:
-    // How much of `size` bytes one write or copy may take.
+    // How much of `size` bytes one write may take.
     std::size_t allowedOf(std::size_t size, bool isLastNotice) const;
 
     bool isFile;
-    bool takesCopies;
     // What the file may still grow by before a size limit refuses writes.
     std::uint64_t room;
 };

@@ -26,20 +26,12 @@ public:
     // Reads up to `count` bytes into `buffer` and gives how many came: fewer only at the end of
     // the file or after a failed read.
     std::size_t read(char* buffer, std::size_t count);
-    // Whether the file was written to, shortened or grown since it was opened, as far as its size
-    // and the times the system keeps for it tell; also when they cannot be learnt.
-    bool changedSinceOpened() const;
-    // The system's descriptor or handle, for the platform layer's calls on the open file.
-    std::intptr_t nativeHandle() const { return handle; }
 
 private:
     static constexpr std::intptr_t closedHandle = -1;
 
     std::intptr_t handle = closedHandle;
     std::uint64_t size = 0;
-    // The times of the last write to the file and of the last change to it, when it was opened.
-    std::uint64_t writtenAt = 0;
-    std::uint64_t changedAt = 0;
     OpenFailure whyNotOpen = OpenFailure::none;
 };
 

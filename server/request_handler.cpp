@@ -1,6 +1,5 @@
 #include "server/request_handler.h"
 
-#include "platform/file_backed_text.h"
 #include "server/request_arrival.h"
 #include "server/request_framing.h"
 #include "server/timing.h"
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <optional>
 #include <utility>
 
 namespace {
@@ -94,25 +92,16 @@ void RequestHandler::handle() {
     const bool requestEscaped = writeVisibly(std::cout, messageText);
     std::cout << rule << "  Message details:" << rule;
     // The request's texts are not needed after this: they are moved into the builder.
-    const Response built = composeResponse(std::move(messageText), std::move(requestTarget),
-                                           std::move(body), contentType, unserved);
-    const std::string& response = built.text;
+    const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
+                                               std::move(body), contentType, unserved);
     std::cout << "\n\n  response message:" << rule;
-    {
-        // A file's bytes written as they are may reach the trace from the file itself.
-        std::optional<platform::FileBackedText> fromFile;
-        if (built.file) {
-            fromFile.emplace(*built.file, response.data() + built.contentAt,
-                             response.size() - built.contentAt);
-        }
-        // An echo carries only bytes of its request, and a file is the operator's own: a response
-        // is escaped only behind a request that was, and then wholly, so that it reads like its
-        // request.
-        if (requestEscaped) {
-            writeVisibly(std::cout, response);
-        } else {
-            std::cout << response;
-        }
+    // The trace is written from the very buffer sent below, so that it shows what went out.
+    // An echo carries only bytes of its request, and a file is the operator's own: a response is
+    // escaped only behind a request that was, and then wholly, so that it reads like its request.
+    if (requestEscaped) {
+        writeVisibly(std::cout, response);
+    } else {
+        std::cout << response;
     }
     socket.setSendDeadline(timing::responseDeadlineMs);
     if (listener != nullptr) {

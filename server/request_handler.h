@@ -1,12 +1,10 @@
 // Serves one accepted connection: reads the request, traces it, answers it and closes it.
 #pragma once
 
-#include "platform/regular_file.h"
 #include "sockets/socket_handle.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class TcpListener;
@@ -36,19 +34,6 @@ public:
     static std::string buildResponse(std::string messageText, std::string requestTarget,
                                      std::string body, std::string contentType,
                                      UnservedFiles* unserved = nullptr);
-
-    // A response whose content, where it is a file's bytes as they were read, comes with that
-    // file still open, so that the trace may take them from the file.
-    struct Response {
-        std::string text;
-        std::unique_ptr<platform::RegularFile> file;
-        // Where the file's bytes begin in `text`; they run to its end.
-        std::size_t contentAt = 0;
-    };
-    // The response as buildResponse builds it, with its file.
-    static Response composeResponse(std::string messageText, std::string requestTarget,
-                                    std::string body, std::string contentType,
-                                    UnservedFiles* unserved = nullptr);
     // The text file at `path`, every line followed by "\n"; empty when it cannot be opened.
     static std::string readFile(const std::string& path);
     // The largest file served, in bytes: a response is held whole in memory and traced whole.

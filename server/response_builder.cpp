@@ -27,14 +27,13 @@ bool contains(const std::string& text, const char* part) {
 }
 
 // Every line from `from` on followed by one "\n": a CR before a line feed belongs to the line end,
-// and a last line without one gains it. Whether that changed the text.
-bool asTextLines(std::string& text, std::size_t from) {
+// and a last line without one gains it.
+void asTextLines(std::string& text, std::size_t from) {
     // Most files hold no CR at all: they are kept as they are.
     std::size_t kept = text.find('\r', from);
     if (kept == std::string::npos) {
         kept = text.size();
     }
-    const std::size_t before = text.size();
     for (std::size_t i = kept; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             continue;
@@ -42,12 +41,9 @@ bool asTextLines(std::string& text, std::size_t from) {
         text[kept++] = text[i];
     }
     text.resize(kept);
-    const bool dropped = kept != before;
     if (text.size() > from && text.back() != '\n') {
         text.push_back('\n');
-        return true;
     }
-    return dropped;
 }
 
 std::string headOf(const std::string& typeLine, std::size_t contentLength) {
@@ -89,48 +85,40 @@ std::string whyNotOpened(platform::OpenFailure failure) {
 // the text is the whole response, the lines behind the head for them, read into one text that is
 // never moved or copied again: the head is written for the size the file had when it was opened,
 // and only when the lines come out at another length (a CR dropped, a last line feed added, a
-// file cut short meanwhile) is it written again. Where the lines are the file's bytes as they
-// are, the file comes with them.
-RequestHandler::Response readText(const std::string& path, std::string& whyNot,
-                                  const std::string* typeLine = nullptr) {
-    RequestHandler::Response response;
-    auto file = std::make_unique<platform::RegularFile>(path.c_str());
-    if (!file->isOpen()) {
-        whyNot = whyNotOpened(file->failure());
-        return response;
+// file cut short meanwhile) is it written again.
+std::string readText(const std::string& path, std::string& whyNot,
+                     const std::string* typeLine = nullptr) {
+    platform::RegularFile file(path.c_str());
+    if (!file.isOpen()) {
+        whyNot = whyNotOpened(file.failure());
+        return {};
     }
-    if (file->sizeWhenOpened() > RequestHandler::largestFile) {
-        whyNot = "it is larger than 16 MiB (" + std::to_string(file->sizeWhenOpened()) + " bytes)";
-        return response;
+    if (file.sizeWhenOpened() > RequestHandler::largestFile) {
+        whyNot = "it is larger than 16 MiB (" + std::to_string(file.sizeWhenOpened()) + " bytes)";
+        return {};
     }
     // Read up to the size the file had when it was opened: a file that grows meanwhile is not
     // followed to its moving end.
-    const auto size = static_cast<std::size_t>(file->sizeWhenOpened());
-    std::string& text = response.text;
-    text = typeLine != nullptr ? headOf(*typeLine, size) : std::string();
+    const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
+    std::string text = typeLine != nullptr ? headOf(*typeLine, size) : std::string();
     const std::size_t from = text.size();
     // One byte more, the room a last line feed may need.
     text.reserve(from + size + 1);
     text.resize(from + size);
-    const std::size_t got = file->read(text.data() + from, size);
-    text.resize(from + got);
-    const bool changed = asTextLines(text, from);
+    text.resize(from + file.read(text.data() + from, size));
+    asTextLines(text, from);
     const std::size_t length = text.size() - from;
     if (typeLine != nullptr && length != size) {
         text.replace(0, from, headOf(*typeLine, length));
     }
-    if (got == size && !changed) {
-        response.file = std::move(file);
-        response.contentAt = from;
-    }
-    return response;
+    return text;
 }
 
 } // namespace
 
 std::string RequestHandler::readFile(const std::string& path) {
     std::string whyNot;
-    std::string content = readText(path, whyNot).text;
+    std::string content = readText(path, whyNot);
     if (!whyNot.empty()) {
         std::cout << cannotOpen;
     }
@@ -140,15 +128,6 @@ std::string RequestHandler::readFile(const std::string& path) {
 std::string RequestHandler::buildResponse(std::string messageText, std::string requestTarget,
                                           std::string body, std::string contentType,
                                           UnservedFiles* unserved) {
-    return composeResponse(std::move(messageText), std::move(requestTarget), std::move(body),
-                           std::move(contentType), unserved)
-        .text;
-}
-
-RequestHandler::Response RequestHandler::composeResponse(std::string messageText,
-                                                         std::string requestTarget,
-                                                         std::string body, std::string contentType,
-                                                         UnservedFiles* unserved) {
     const bool isGet = contains(messageText, "GET");
     if (isGet) {
         std::cout << "\n  fileName: ";
@@ -161,7 +140,7 @@ RequestHandler::Response RequestHandler::composeResponse(std::string messageText
     }
 
     const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
-    Response response;
+    std::string response;
     std::string path;
     std::string whyNot;
     bool lookedFor = true;
@@ -179,15 +158,15 @@ RequestHandler::Response RequestHandler::composeResponse(std::string messageText
     } else {
         // An echo holds nothing but what the client sent: served as a page, a script in it would
         // run on the interface's origin. It is plain text, or a style sheet by its target's name.
-        response.text = withHead(contains(requestTarget, "css") ? styleSheetType : plainTextType,
-                                 requestTarget + body);
+        response = withHead(contains(requestTarget, "css") ? styleSheetType : plainTextType,
+                            requestTarget + body);
     }
     if (!whyNot.empty()) {
         std::cout << cannotOpen;
         if (unserved != nullptr) {
             unserved->tellOnce(requestTarget, path, lookedFor, whyNot);
         }
-        response = Response{withHead(typeLine, {}), nullptr, 0};
+        response = withHead(typeLine, {});
     }
     return response;
 }

@@ -1,7 +1,5 @@
 #include "platform/console.h"
 
-#include "platform/regular_file.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -57,33 +55,6 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
         }
         return 0;
     }
-}
-
-bool standardOutputTakesCopies() {
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    return standardOutputIsFile() && flags != -1 && (flags & O_APPEND) == 0;
-}
-
-std::size_t copyToStandardOutput(const RegularFile& file, std::uint64_t offset, std::size_t size) {
-    const off_t began = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (began < 0 || !file.isOpen()) {
-        return 0;
-    }
-    auto from = static_cast<off_t>(offset);
-    ssize_t copied = 0;
-    do {
-        copied = ::copy_file_range(static_cast<int>(file.nativeHandle()), &from, STDOUT_FILENO,
-                                   nullptr, size, 0);
-    } while (copied < 0 && errno == EINTR);
-    if (copied <= 0) {
-        return 0;
-    }
-    // What was copied may not be what was read from the file before: it is written over from
-    // there.
-    if (file.changedSinceOpened() && ::lseek(STDOUT_FILENO, began, SEEK_SET) == began) {
-        return 0;
-    }
-    return static_cast<std::size_t>(copied);
 }
 
 void writeStandardError(std::string_view text) {

@@ -29,11 +29,6 @@ OpenFailure failureOf(const struct stat& status) {
     return S_ISDIR(status.st_mode) ? OpenFailure::folder : OpenFailure::notRegularFile;
 }
 
-std::uint64_t nanoseconds(const struct timespec& time) {
-    return static_cast<std::uint64_t>(time.tv_sec) * 1000000000U +
-           static_cast<std::uint64_t>(time.tv_nsec);
-}
-
 } // namespace
 
 RegularFile::RegularFile(const char* path) {
@@ -56,8 +51,6 @@ RegularFile::RegularFile(const char* path) {
     }
     handle = descriptor;
     size = static_cast<std::uint64_t>(status.st_size);
-    writtenAt = nanoseconds(status.st_mtim);
-    changedAt = nanoseconds(status.st_ctim);
 }
 
 RegularFile::~RegularFile() {
@@ -83,15 +76,6 @@ std::size_t RegularFile::read(char* buffer, std::size_t count) {
         }
     }
     return done;
-}
-
-bool RegularFile::changedSinceOpened() const {
-    struct stat status {};
-    if (!isOpen() || ::fstat(static_cast<int>(handle), &status) != 0) {
-        return true;
-    }
-    return static_cast<std::uint64_t>(status.st_size) != size ||
-           nanoseconds(status.st_mtim) != writtenAt || nanoseconds(status.st_ctim) != changedAt;
 }
 
 } // namespace platform

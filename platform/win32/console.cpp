@@ -49,15 +49,6 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
     return written;
 }
 
-// The bytes pass through the program here: a file is written from what was read of it.
-bool standardOutputTakesCopies() {
-    return false;
-}
-
-std::size_t copyToStandardOutput(const RegularFile&, std::uint64_t, std::size_t) {
-    return 0;
-}
-
 void writeStandardError(std::string_view text) {
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;

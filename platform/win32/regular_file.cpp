@@ -18,10 +18,6 @@ std::uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& information) {
     return (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
 }
 
-std::uint64_t timeOf(const FILETIME& time) {
-    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 bool isFolder(const char* path) {
     const DWORD attributes = ::GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -66,8 +62,6 @@ RegularFile::RegularFile(const char* path) {
     }
     handle = reinterpret_cast<std::intptr_t>(file);
     size = sizeOf(information);
-    // Windows keeps no separate time of a change to the file's attributes here.
-    writtenAt = timeOf(information.ftLastWriteTime);
 }
 
 RegularFile::~RegularFile() {
@@ -90,14 +84,6 @@ std::size_t RegularFile::read(char* buffer, std::size_t count) {
         }
     }
     return done;
-}
-
-bool RegularFile::changedSinceOpened() const {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!isOpen() || ::GetFileInformationByHandle(handleOf(handle), &information) == 0) {
-        return true;
-    }
-    return sizeOf(information) != size || timeOf(information.ftLastWriteTime) != writtenAt;
 }
 
 } // namespace platform

@@ -52,31 +52,6 @@ TEST_F(RegularFileTest, KeepsTheSizeItHadWhenOpenedWhileTheFileGrows) {
     EXPECT_EQ(buffer, "first\n");
 }
 
-TEST_F(RegularFileTest, TellsWhetherTheFileChangedSinceItWasOpened) {
-    using Change = void (*)(const std::string&);
-    const std::pair<const char*, Change> cases[] = {
-        {"read to its end", [](const std::string&) {}},
-        {"grown", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more\n"; }},
-        {"cut short", [](const std::string& path) { fs::resize_file(path, 3); }},
-        {"rewritten in place",
-         [](const std::string& path) {
-             const auto written = fs::last_write_time(path);
-             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "LINE";
-             // As a clock that moved on shows it, also where the system keeps coarse times.
-             fs::last_write_time(path, written + std::chrono::seconds(1));
-         }},
-    };
-    for (const auto& [name, change] : cases) {
-        const std::string path = write("changing.txt", "line\nnext\n");
-        platform::RegularFile file(path.c_str());
-        ASSERT_TRUE(file.isOpen()) << name;
-        std::string buffer(16, '#');
-        file.read(buffer.data(), buffer.size());
-        change(path);
-        EXPECT_EQ(file.changedSinceOpened(), change != cases[0].second) << name;
-    }
-}
-
 TEST_F(RegularFileTest, AnEmptyFileOpensWithSizeZero) {
     const std::string path = write("empty.txt", "");
     platform::RegularFile file(path.c_str());

@@ -931,19 +931,19 @@ class Suite:
 
     def changing_file_traced(self):
         """A large file cut short or rewritten in place while it is served, the trace to a file
-        that takes a file's bytes by copy: the trace holds every answer exactly as it went out on
-        the wire, whatever the file held by the time the trace was written."""
+        written at its offset: the trace holds every answer exactly as it went out on the wire,
+        whatever the file held by the time the trace was written."""
         self.step("stop the row's server")
         self.server.stop_or_kill()
         self.server = None
-        path = os.path.join(self.workspace.repo, "copied.txt")
-        trace_path = os.path.join(self.workspace.run, "copied-trace.txt")
-        line = b"a line of a file that changes while its trace is copied %c\n"
+        path = os.path.join(self.workspace.repo, "changed.txt")
+        trace_path = os.path.join(self.workspace.run, "changed-trace.txt")
+        line = b"a line of a file that changes while it is served and traced %c\n"
         rng = random.Random(24)
 
         def version():
-            # 4 to 8 MB: large enough for the trace to copy it.
-            return line.replace(b"%c", bytes([rng.choice(b"abcdefgh")])) * rng.randint(75000, 140000)
+            # 5 to 8 MiB.
+            return line.replace(b"%c", bytes([rng.choice(b"abcdefgh")])) * rng.randint(85000, 135000)
 
         self.step("start a server whose trace is a file written at its offset")
         descriptor = os.open(trace_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -954,13 +954,13 @@ class Suite:
         replies = []
         try:
             for number in range(self.count(100, 30)):
-                self.step("answer %d for the copied file, within 10 s" % (number + 1))
+                self.step("answer %d for the changed file, within 10 s" % (number + 1))
                 with open(path + ".new", "wb") as out:
                     out.write(version())
                 os.replace(path + ".new", path)
                 with wp.connect(10) as client:
-                    client.sendall(b"GET /copied.txt HTTP/1.1\r\n\r\n")
-                    # While the file is read, or between the answer and its copy into the trace.
+                    client.sendall(b"GET /changed.txt HTTP/1.1\r\n\r\n")
+                    # While the file is read, or between the answer and its trace.
                     time.sleep(rng.random() * 0.004)
                     with open(path, "r+b") as out:
                         if rng.random() < 0.5:
@@ -972,7 +972,7 @@ class Suite:
                       "an answer whose length field is not its length: %r" % reply[:200])
                 replies.append(reply)
             self.step("Enter, to have the whole trace written")
-            stop_with_enter(server, "copied file")
+            stop_with_enter(server, "changed file")
         finally:
             server.kill()
             os.remove(path)
@@ -1039,7 +1039,7 @@ class Suite:
             self.row("FIFO, devices, sockets, huge files", self.special_files)
             self.row("file growing while served", self.growing_file)
             self.row("file cut short or replaced while served", self.changing_file)
-            self.row("file changing while its trace is copied", self.changing_file_traced)
+            self.row("file changing while served, traced to a file", self.changing_file_traced)
             self.row("burst of 200 connects", self.burst, probe_limit=5.0)
             self.row("console that takes nothing", self.console_that_takes_nothing)
             self.row("descriptor table full", self.descriptor_table_full)

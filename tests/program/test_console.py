@@ -1,6 +1,7 @@
 """The program's console: one that takes nothing, one that goes away, one that is closed, a full
 disk, a stopped terminal, and request bytes a terminal would obey."""
 
+import mmap
 import os
 import re
 import shutil
@@ -188,8 +189,8 @@ class TraceFile(ConsoleCase):
         self.enter_ends_it()
 
     def test_the_trace_is_the_same_to_a_pipe_to_a_file_and_to_a_file_appended_to(self):
-        # A file written at its offset takes a large served file's bytes by copy, the others by
-        # writes: the trace is the same byte for byte.
+        # Large responses are written from the serving thread's buffer, the others through the
+        # writer's own: the trace is the same byte for byte whatever the sink.
         large = b"".join(b"%06d a line of a large page\n" % n for n in range(160000))
         self.workspace.write("repo/large.htm", large)
         self.workspace.write("repo/large-crlf.htm", large.replace(b"\n", b"\r\n"))
@@ -231,6 +232,44 @@ class TraceFile(ConsoleCase):
         for sink in ("file", "file appended to"):
             self.assertTrue(traces[sink] == traces["pipe"], "%s: %d bytes, %d to the pipe"
                             % (sink, len(traces[sink]), len(traces["pipe"])))
+
+    def test_a_file_stored_into_through_a_mapping_while_served_is_traced_as_it_was_sent(self):
+        # A store through a shared mapping keeps the file's size and times: nothing the system
+        # tells of the file shows it changed.
+        lines = [b"".join(b"%07d line %c of a mapped file\n" % (n, letter) for n in range(200000))
+                 for letter in b"ab"]
+        self.assertGreaterEqual(len(lines[0]), 5 * 1024 * 1024)
+        self.workspace.write("repo/mapped.txt", lines[0])
+        path = os.path.join(self.workspace.root, "trace")
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        self.launch([wp.EXECUTABLE], console=descriptor)
+        os.close(descriptor)
+        storing = threading.Event()
+
+        def store():
+            with open(os.path.join(self.workspace.root, "repo", "mapped.txt"), "r+b") as out, \
+                    mmap.mmap(out.fileno(), len(lines[0])) as mapped:
+                turn = 0
+                while storing.is_set():
+                    mapped[:] = lines[turn]
+                    turn = 1 - turn
+
+        storing.set()
+        storer = threading.Thread(target=store, daemon=True)
+        storer.start()
+        try:
+            sent = [wp.exchange(file_request(b"mapped.txt")) for _ in range(8)]
+        finally:
+            storing.clear()
+            storer.join()
+        self.enter_ends_it()
+        with open(path, "rb") as trace_file:
+            trace = trace_file.read()
+        marker = b"\n\n  response message:" + wp.RULE
+        traced = [part[:part.rfind(wp.FINISHED)] for part in trace.split(marker)[1:]]
+        self.assertEqual(len(traced), len(sent))
+        differing = [n for n, (shown, reply) in enumerate(zip(traced, sent)) if shown != reply]
+        self.assertEqual(differing, [], "traced bodies that differ from what the client got")
 
     def test_under_a_file_size_limit_it_serves_on_and_the_end_says_what_is_missing(self):
         limit = 64 * 1024

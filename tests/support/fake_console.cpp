@@ -1,14 +1,12 @@
 #include "tests/support/fake_console.h"
 
 #include "platform/console.h"
-#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <utility>
 
 namespace {
 
@@ -23,11 +21,6 @@ struct ScriptedConsole {
     std::string errorWritten;
     std::vector<fake::ConsoleWrite> writes;
     std::optional<std::chrono::steady_clock::time_point> heldClock;
-    std::optional<std::string> copiedFrom;
-    std::size_t copyPerCall = 0;
-    std::function<void(int)> beforeCopy;
-    int copyCalls = 0;
-    std::size_t copied = 0;
 
     std::chrono::steady_clock::time_point now() const {
         return heldClock ? *heldClock : std::chrono::steady_clock::now();
@@ -50,10 +43,6 @@ void resetConsole() {
     console.errorWritten.clear();
     console.writes.clear();
     console.heldClock.reset();
-    console.copiedFrom.reset();
-    console.beforeCopy = nullptr;
-    console.copyCalls = 0;
-    console.copied = 0;
     console.changed.notify_all();
 }
 
@@ -68,20 +57,6 @@ void scriptConsole(bool isFile, bool stopped, bool failing) {
 std::string consoleWritten() {
     const std::lock_guard lock(console.mutex);
     return console.written;
-}
-
-void scriptFileCopies(const std::string& path, std::size_t perCall,
-                      std::function<void(int)> beforeCopy) {
-    const std::lock_guard lock(console.mutex);
-    console.copiedFrom = path;
-    console.copyPerCall = perCall;
-    console.beforeCopy = std::move(beforeCopy);
-    console.copyCalls = 0;
-}
-
-std::size_t consoleCopied() {
-    const std::lock_guard lock(console.mutex);
-    return console.copied;
 }
 
 void scriptOwnWindow(bool own) {
@@ -140,37 +115,6 @@ std::size_t writeStandardOutput(const char* data, std::size_t size) {
     console.written.append(data, size);
     console.writes.push_back({console.now(), size});
     return size;
-}
-
-bool standardOutputTakesCopies() {
-    const std::lock_guard lock(console.mutex);
-    return console.isFile && console.copiedFrom.has_value();
-}
-
-std::size_t copyToStandardOutput(const RegularFile& file, std::uint64_t offset, std::size_t size) {
-    std::unique_lock lock(console.mutex);
-    console.changed.wait(lock, [] { return !console.stopped; });
-    if (!console.isFile || console.failing || !console.copiedFrom || !file.isOpen()) {
-        return 0;
-    }
-    if (console.beforeCopy) {
-        console.beforeCopy(++console.copyCalls);
-    }
-    // The file as it is now, read through a file of its own.
-    RegularFile now(console.copiedFrom->c_str());
-    std::string bytes(static_cast<std::size_t>(now.sizeWhenOpened()), '\0');
-    bytes.resize(now.read(bytes.data(), bytes.size()));
-    if (offset >= bytes.size()) {
-        return 0;
-    }
-    const std::size_t copied = std::min({size, console.copyPerCall, bytes.size() - offset});
-    if (copied == 0 || file.changedSinceOpened()) {
-        return 0;
-    }
-    console.written.append(bytes, static_cast<std::size_t>(offset), copied);
-    console.writes.push_back({console.now(), copied});
-    console.copied += copied;
-    return copied;
 }
 
 void writeStandardError(std::string_view text) {

@@ -6,26 +6,17 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace fake {
 
 // A file that takes everything, with nothing written, in a window shared with a shell, on the
-// system's clock, that copies no file (as one opened for appending).
+// system's clock.
 void resetConsole();
 // A stopped console holds every write until it is started again; a failing one takes nothing.
 void scriptConsole(bool isFile, bool stopped, bool failing);
 std::string consoleWritten();
-// From now on a file is copied to the console (a file then takes copies), at most `perCall`
-// bytes a call, as the system would: the bytes the file at `path` holds at the time of the copy,
-// given back when the file changed since it was opened. `beforeCopy`, given the number of the call
-// from 1, may change the file just before it is copied.
-void scriptFileCopies(const std::string& path, std::size_t perCall,
-                      std::function<void(int)> beforeCopy = {});
-// How many bytes of what the console holds were copied from a file.
-std::size_t consoleCopied();
 // Whether the console window is scripted as the program's own (opened by a double-click).
 void scriptOwnWindow(bool own);
 std::string standardErrorWritten();
