@@ -37,6 +37,9 @@ struct ConsoleTrace::Shared {
     // The text the writer thread is writing; both keep room for the bound, so that neither
     // grows past it.
     std::string writing;
+    // What of `writing` is not written yet: it counts against the bound with `pending`, so that
+    // what the sink holds stays bounded however it moves.
+    std::size_t unwritten = 0;
     // A large piece the writer thread writes from its tracing thread's own buffer, after
     // `pending`; until it is written every tracing thread waits.
     const char* lent = nullptr;
@@ -47,35 +50,32 @@ struct ConsoleTrace::Shared {
     // after them in the trace follows that position.
     std::uint64_t leftOut = 0;
     std::size_t gapAt = 0;
-    Clock::time_point lastProgress;
-    // When text was last left out for want of progress: until the writer makes progress again,
-    // further text that finds no room is left out at once.
-    Clock::time_point gaveUp;
+    // How long the tracing threads may still wait for a console that holds its bound; given
+    // back whole once it has taken everything it was given. Once spent, text that finds no room
+    // is left out at once: a console that moves, however slowly, never sets the pace.
+    Clock::duration patienceLeft = sink.stallPatience();
     std::uint64_t drainsAsked = 0;
     std::uint64_t drainsDone = 0;
     bool finishing = false;
     bool ending = false;
 
-    // Whether room in `pending` came, waiting while the writer makes progress, or, for a sink
-    // that is never dropped from, for as long as it takes.
+    std::size_t held() const { return pending.size() + unwritten; }
+
+    // Whether room came, waiting while patience is left, or, for a sink that is never dropped
+    // from, for as long as it takes.
     bool awaitRoom(std::unique_lock<std::mutex>& lock) {
-        const auto hasRoom = [this] { return pending.size() < sink.bound(); };
+        const auto hasRoom = [this] { return held() < sink.bound(); };
         if (!sink.dropsWhenStalled()) {
             progress.wait(lock, hasRoom);
             return true;
         }
-        if (leftOut > 0 && lastProgress <= gaveUp) {
-            return false;
-        }
-        const Clock::time_point began = platform::consoleClock();
         while (!hasRoom()) {
-            const Clock::time_point deadline = std::max(began, lastProgress) + sink.stallPatience();
-            const Clock::time_point now = platform::consoleClock();
-            if (now >= deadline) {
-                gaveUp = now;
+            if (patienceLeft <= Clock::duration::zero()) {
                 return false;
             }
-            progress.wait_for(lock, deadline - now);
+            const Clock::time_point began = platform::consoleClock();
+            progress.wait_for(lock, patienceLeft);
+            patienceLeft -= platform::consoleClock() - began;
         }
         return true;
     }
@@ -114,13 +114,13 @@ struct ConsoleTrace::Shared {
             return;
         }
         while (size > 0) {
-            if (pending.size() >= sink.bound() && !awaitRoom(lock)) {
+            if (held() >= sink.bound() && !awaitRoom(lock)) {
                 leaveOut(size);
                 return;
             }
             const bool wasEmpty = pending.empty();
             const std::size_t before = pending.size();
-            const std::size_t taken = std::min(size, sink.bound() - before);
+            const std::size_t taken = std::min(size, sink.bound() - held());
             pending.append(text, taken);
             text += taken;
             size -= taken;
@@ -141,40 +141,44 @@ struct ConsoleTrace::Shared {
         progress.wait_for(lock, patience, [this, ticket] { return drainsDone >= ticket; });
     }
 
-    void madeProgress() {
+    // What a piece the writer writes is: text it took from `pending`, which is held until
+    // written, text lent by a tracing thread, or a notice of what is missing.
+    enum class Piece { held, lent, notice, lastNotice };
+
+    void madeProgress(std::size_t heldWritten) {
         const std::lock_guard lock(mutex);
-        lastProgress = platform::consoleClock();
+        unwritten -= heldWritten;
         progress.notify_all();
     }
 
     // Writes the text with one piece of it; on the first failure gives up the rest. What is
     // lost: the bytes not written, and the notice's count if the notice was not written.
-    std::uint64_t writePiece(const char* data, std::size_t size, bool isLastNotice) {
+    std::uint64_t writePiece(const char* data, std::size_t size, Piece piece) {
         while (size > 0) {
-            const std::size_t written = sink.writeSome(data, size, isLastNotice);
+            const std::size_t written = sink.writeSome(data, size, piece == Piece::lastNotice);
             if (written == 0) {
                 return size;
             }
             data += written;
             size -= written;
-            madeProgress();
+            madeProgress(piece == Piece::held ? written : 0);
         }
         return 0;
     }
 
     // Writes `text` with the notice of `missing` bytes at `gap`; gives the count lost.
     std::uint64_t writeOut(const std::string& text, std::uint64_t missing, std::size_t gap) {
-        std::uint64_t lost = writePiece(text.data(), gap, false);
+        std::uint64_t lost = writePiece(text.data(), gap, Piece::held);
         if (lost > 0) {
             return lost + missing + (text.size() - gap);
         }
         if (missing > 0) {
             const std::string notice = leftOutNotice(missing);
-            if (writePiece(notice.data(), notice.size(), false) != 0) {
+            if (writePiece(notice.data(), notice.size(), Piece::notice) != 0) {
                 return missing + (text.size() - gap);
             }
         }
-        return writePiece(text.data() + gap, text.size() - gap, false);
+        return writePiece(text.data() + gap, text.size() - gap, Piece::held);
     }
 
     // The writer thread: writes what is there once it is old enough, large enough, or asked
@@ -205,26 +209,30 @@ struct ConsoleTrace::Shared {
             const char* const piece = lent;
             const std::size_t pieceSize = lentSize;
             writing.swap(pending);
-            lastProgress = platform::consoleClock();
+            unwritten = writing.size();
             progress.notify_all();
             lock.unlock();
 
             std::uint64_t lost = writeOut(writing, missing, gap);
             writing.clear();
             if (piece != nullptr) {
-                lost += lost > 0 ? pieceSize : writePiece(piece, pieceSize, false);
+                lost += lost > 0 ? pieceSize : writePiece(piece, pieceSize, Piece::lent);
             }
             if (lost > 0 && atTheEnd) {
                 // The end says what is missing, in the room a size limit keeps for it.
                 const std::string notice = leftOutNotice(lost);
-                if (writePiece(notice.data(), notice.size(), true) == 0) {
+                if (writePiece(notice.data(), notice.size(), Piece::lastNotice) == 0) {
                     lost = 0;
                 }
             }
 
             lock.lock();
+            unwritten = 0;
             if (lost > 0) {
                 leaveOutBeforePending(lost);
+            }
+            if (pending.empty()) {
+                patienceLeft = sink.stallPatience();
             }
             if (piece != nullptr) {
                 lent = nullptr;

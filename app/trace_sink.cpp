@@ -1,17 +1,23 @@
 #include "app/trace_sink.h"
 
 #include "platform/console.h"
+#include "server/request_framing.h"
+#include "server/request_handler.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
 
-// A console that takes nothing can cost this much memory at most; a file this much before the
-// tracing threads wait for it. The writer's two buffers each grow to the bound under load and keep
-// that memory: for a file, twice what is written at once is enough to keep its writes large.
-constexpr std::size_t consoleBound = 256 * 1024;
-constexpr std::size_t fileBound = 512 * 1024;
+// What a sink holds at most, the text waiting and the text being written together, before the
+// tracing threads wait for it. A console holds a whole response of the largest size served, with
+// the trace of the largest request before it and room for what still waits, so that one answer of
+// any size is sent at once however slowly the console takes it; a console that takes nothing
+// costs this much memory at most. For a file, twice what is written at once keeps its writes
+// large.
+constexpr std::size_t consoleBound =
+    RequestHandler::largestFile + maxRequestBytes + std::size_t{1024 * 1024};
+constexpr std::size_t fileBound = 1024 * 1024;
 constexpr std::size_t consoleWriteAtOnce = 64 * 1024;
 constexpr std::size_t fileWriteAtOnce = 256 * 1024;
 // A console's largest write, so that its progress shows at least this often.

@@ -1,7 +1,8 @@
 // Where the trace goes, learnt once at start, and what the sink may cost the server: a regular
 // file is waited for and never dropped from unless a write fails; anything else (a terminal, a
-// pipe, a console window, a device) is a console, which loses text once it takes nothing for a
-// while, so that a reader who stops reading never holds the server.
+// pipe, a console window, a device) is a console, which loses the text that finds no room once
+// the tracing threads have waited for it a short while in all, so that a reader who reads slowly
+// or not at all never sets the server's pace.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,8 @@ public:
     TraceSink(const TraceSink&) = delete;
     TraceSink& operator=(const TraceSink&) = delete;
 
-    // Text kept for the sink at most; beyond it a tracing thread waits for room.
+    // Text kept for the sink at most, waiting and being written; beyond it a tracing thread waits
+    // for room.
     std::size_t bound() const;
     // Text gathered past this much is written at once, without waiting for the time bound.
     std::size_t writeAtOnce() const;
@@ -22,8 +24,9 @@ public:
     // thread waits, which costs less than a copy; a console, which must never hold a tracing
     // thread, lends nothing.
     std::size_t lendAtLeast() const;
-    // Whether text that finds no room is left out once the sink has made no progress for
-    // `stallPatience`; a file is waited for instead, however long it takes.
+    // Whether text that finds no room is left out once the tracing threads have waited
+    // `stallPatience` for it in all since the sink last took everything it was given; a file
+    // is waited for instead, however long it takes.
     bool dropsWhenStalled() const { return !isFile; }
     std::chrono::milliseconds stallPatience() const;
     // How long the end of the program waits for the sink to take what is left.

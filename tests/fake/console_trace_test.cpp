@@ -97,8 +97,9 @@ TEST_F(ConsoleTraceTest, TwoThreadsTextArrivesWholeEachInItsOwnOrder) {
 TEST_F(ConsoleTraceTest, StoppedConsoleHoldsNoWriterAndTheGapIsCountedExactly) {
     std::ostream stream(nullptr);
     ConsoleTrace trace(stream);
+    // More than a console holds: a whole response of the largest size and its request's trace.
     std::string sent;
-    for (int i = 0; sent.size() < 2 * 1024 * 1024; ++i) {
+    for (int i = 0; sent.size() < 20 * 1024 * 1024; ++i) {
         sent += "line " + std::to_string(i) + " of text the stopped console does not take\n";
     }
     scriptConsole(false, true, false);

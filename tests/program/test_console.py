@@ -16,10 +16,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webserver_process as wp  # noqa: E402
 
 PAGE = b"<!doctype html>\n<title>fixture</title>\n<p>served from the fixture</p>\n"
-# A file whose trace is 64 KiB: 40 of them are more than a pipe and the program's buffer hold.
+# A file whose trace is 64 KiB: 320 of them are more than a pipe and the program's buffer for a
+# console (a whole answer of the largest size, 18 MiB) hold.
 WIDE = b"".join(b"%06d wide trace line of the console tests .......................\n" % n
                 for n in range(1024))
-FLOOD = 40
+FLOOD = 320
 DROPPED = re.compile(rb"\n  Trace dropped: (\d+) bytes could not be written to the console\n")
 
 
@@ -291,6 +292,85 @@ class TraceFile(ConsoleCase):
         print("\n  %d bytes in the limited file, %s left out"
               % (len(trace), notice.group(1).decode()), file=sys.stderr)
         self.assertGreater(int(notice.group(1)), 300 * 500 - limit)
+
+
+def with_gaps_counted(shown, whole):
+    """Whether `shown` is `whole` with pieces left out, each where its notice stands and counted
+    exactly by it; how many notices there are."""
+    at = 0
+    gaps = 0
+    for notice in DROPPED.finditer(shown):
+        kept = shown[at:notice.start()]
+        if not whole.startswith(kept):
+            return None
+        whole = whole[len(kept) + int(notice.group(1)):]
+        at = notice.end()
+        gaps += 1
+    return gaps if shown[at:] == whole else None
+
+
+class SlowConsole(ConsoleCase):
+    # The largest file served.
+    LARGEST = b"".join(b"%07d a line of the largest file served, traced to a slow console\n" % n
+                       for n in range(16 * 1024 * 1024 // 70))
+
+    def serve_three(self):
+        """The largest answer, another 0.5 s later and a small one, each within 1 s; their
+        answers."""
+        requests = [file_request(b"largest.txt"), file_request(b"largest.txt"),
+                    b"GET /after HTTP/1.0\r\n\r\n"]
+        for number, request in enumerate(requests):
+            if number == 1:
+                time.sleep(0.5)
+            began = time.monotonic()
+            reply = wp.exchange(request, within=wp.PROMPTLY)
+            took = time.monotonic() - began
+            print("\n  answer %d: %.3f s" % (number, took), file=sys.stderr)
+            self.assertEqual(reply, wp.echo(b"after") if number == 2
+                             else wp.response(self.LARGEST))
+            self.assertLess(took, 1.0)
+
+    def test_a_console_read_slowly_never_sets_the_pace_and_says_exactly_what_is_missing(self):
+        self.assertLessEqual(len(self.LARGEST), 16 * 1024 * 1024)
+        self.workspace.write("repo/largest.txt", self.LARGEST)
+        # The whole trace, from a file, to hold the slow console's against.
+        path = os.path.join(self.workspace.root, "trace")
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        self.launch([wp.EXECUTABLE], console=descriptor)
+        os.close(descriptor)
+        self.serve_three()
+        self.enter_ends_it()
+        with open(path, "rb") as trace_file:
+            whole = trace_file.read()
+
+        # 64 KiB every 90 ms (0.7 MB/s, a slow remote session) while it serves, then at once.
+        reading, writing = os.pipe()
+        self.addCleanup(os.close, reading)
+        received = bytearray()
+        hurry = threading.Event()
+
+        def read_slowly():
+            while chunk := os.read(reading, 65536):
+                received.extend(chunk)
+                if not hurry.is_set():
+                    time.sleep(0.09)
+
+        reader = threading.Thread(target=read_slowly, daemon=True)
+        reader.start()
+        self.launch([wp.EXECUTABLE], console=writing)
+        os.close(writing)
+        self.serve_three()
+        hurry.set()
+        self.enter_ends_it()
+        reader.join(wp.PROMPTLY)
+        shown = bytes(received)
+        gaps = with_gaps_counted(shown, whole)
+        self.assertIsNotNone(gaps, "the trace is not the whole one with counted gaps: %d bytes "
+                             "of %d shown" % (len(shown), len(whole)))
+        # The second largest answer finds the console still taking the first.
+        self.assertGreaterEqual(gaps, 1)
+        print("\n  %d of %d bytes shown, %d gaps" % (len(shown), len(whole), gaps),
+              file=sys.stderr)
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
