@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VisibleCase{"LineFeedTabAndPrintableKept", "GET /a b\tc\n  x: y\n",
                     "GET /a b\tc\n  x: y\n"},
-        VisibleCase{"EightBitBytesKept", "caf\xc3\xa9 \x80\x9b\xff", "caf\xc3\xa9 \x80\x9b\xff"},
+        VisibleCase{"EightBitBytesKept", "caf\xc3\xa9 caf\xe9 \xa0\xbf\xff",
+                    "caf\xc3\xa9 caf\xe9 \xa0\xbf\xff"},
         VisibleCase{"ClipboardSet", "\x1b]52;c;cm0gLXJmIH4=\x07", "\\x1b]52;c;cm0gLXJmIH4=\\x07"},
         VisibleCase{"TitleSet", "\x1b]0;owned\x1b\\", "\\x1b]0;owned\\x1b\\\\"},
         VisibleCase{"ScreenClearedAndBannerForged",
@@ -80,6 +81,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "8mhidden",
                     "\\xc2\\x9b2J\\xc2\\x9b8mhidden"},
         VisibleCase{"FirstAndLastC1Control", "a\xc2\x80z\xc2\x9f", "a\\xc2\\x80z\\xc2\\x9f"},
+        // The controls as single bytes, which a terminal that reads 8-bit bytes obeys.
+        VisibleCase{"ScreenClearedAndTitleSetByLoneC1Bytes",
+                    "\x9b"
+                    "2J\x9d"
+                    "0;owned\x9c.",
+                    "\\x9b2J\\x9d0;owned\\x9c."},
+        VisibleCase{"EveryLoneC1ByteOnce",
+                    "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8d\x8e\x8f"
+                    "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9a\x9b\x9c\x9d\x9e\x9f",
+                    "\\x80\\x81\\x82\\x83\\x84\\x85\\x86\\x87\\x88\\x89\\x8a\\x8b\\x8c"
+                    "\\x8d\\x8e\\x8f\\x90\\x91\\x92\\x93\\x94\\x95\\x96\\x97\\x98\\x99"
+                    "\\x9a\\x9b\\x9c\\x9d\\x9e\\x9f"},
+        // Continuation bytes of 80 to 9F inside well-formed sequences of three and four bytes,
+        // the first and last of each length among them.
+        VisibleCase{"LongerCharactersKept",
+                    "\xe2\x82\xac \xe0\xa0\x80 \xed\x9f\xbf \xef\xbf\xbf \xf0\x9f\x98\x80 "
+                    "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+                    "\xe2\x82\xac \xe0\xa0\x80 \xed\x9f\xbf \xef\xbf\xbf \xf0\x9f\x98\x80 "
+                    "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+        // A decoder that accepted these would read a C1 control in them.
+        VisibleCase{"OverlongFormsOfAC1Control", "\xc1\x9b \xe0\x82\x9b \xf0\x80\x82\x9b",
+                    "\xc1\\x9b \xe0\\x82\\x9b \xf0\\x80\\x82\\x9b"},
+        VisibleCase{"OverlongNul", std::string("\xc0\x80", 2), "\xc0\\x80"},
+        VisibleCase{"Surrogates", "\xed\xa0\x80 \xed\xbf\x9f", "\xed\xa0\\x80 \xed\xbf\\x9f"},
+        VisibleCase{"PastTheLastCodePoint", "\xf4\x90\x80\x80 \xf5\x80",
+                    "\xf4\\x90\\x80\\x80 \xf5\\x80"},
+        VisibleCase{"SequencesCutShort", "\xe2\x82 \xf0\x9f\x98.\xf0\x9f\x98",
+                    "\xe2\\x82 \xf0\\x9f\\x98.\xf0\\x9f\\x98"},
+        VisibleCase{"ContinuationBytesAfterACharacter", "\xc3\xa9\x9b \xe2\x82\xac\x80\xbf",
+                    "\xc3\xa9\\x9b \xe2\x82\xac\\x80\xbf"},
         VisibleCase{"OtherTwoByteCharactersKept", "\xc2\xa0\xc2\xa9 12\xc2\xb0 \xc2\xbf\xc3\x80",
                     "\xc2\xa0\xc2\xa9 12\xc2\xb0 \xc2\xbf\xc3\x80"},
         VisibleCase{"LeadByteAloneKept", "a\xc2", "a\xc2"},
@@ -108,7 +139,8 @@ TEST(WriteVisiblyInLongText, FindsAControlByteAtEveryPosition) {
     EXPECT_EQ(visibly(plain), plain);
 }
 
-// A C1 control may straddle two blocks, and a block may hold a two-byte character that is none.
+// A C1 control or a character may straddle two blocks, and a block may hold characters that are
+// no control.
 TEST(WriteVisiblyInLongText, FindsC1ControlsAndBackslashesAtEveryPosition) {
     const std::string plain(150, 'p');
     for (std::size_t at = 0; at + 1 < plain.size(); ++at) {
@@ -117,13 +149,27 @@ TEST(WriteVisiblyInLongText, FindsC1ControlsAndBackslashesAtEveryPosition) {
         ASSERT_EQ(visibly(before + "\xc2\x9b" + after), before + "\\xc2\\x9b" + after) << at;
         ASSERT_EQ(visibly(before + "\xc2\xb0" + after), before + "\xc2\xb0" + after) << at;
         ASSERT_EQ(visibly(before + "\\\\" + after), before + "\\\\\\\\" + after) << at;
+        ASSERT_EQ(visibly(before + "\x9b\x9d" + after), before + "\\x9b\\x9d" + after) << at;
+        ASSERT_EQ(visibly(before + "\xe2\x82" + after), before + "\xe2\\x82" + after) << at;
+        if (at + 2 < plain.size()) {
+            const std::string rest = plain.substr(at + 3);
+            ASSERT_EQ(visibly(before + "\xe2\x82\xac" + rest), before + "\xe2\x82\xac" + rest)
+                << at;
+        }
     }
-    // Latin-1 signs in every block, and one C1 control far behind them.
+    // Latin-1 signs in every block, and a C1 control far behind them.
     std::string signs;
     for (int i = 0; i < 50; ++i) {
         signs += "12\xc2\xb0, \xc2\xa9 and no-break\xc2\xa0spaces\n";
     }
     EXPECT_EQ(visibly(signs + "\xc2\x9b" + "2J"), signs + "\\xc2\\x9b2J");
+    EXPECT_EQ(visibly(signs + "\x9b" + "2J"), signs + "\\x9b2J");
+    // Words whose every other byte is 80 to 9F, each in a character, then one such byte alone.
+    std::string words;
+    for (int i = 0; i < 50; ++i) {
+        words += "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x82\xac\n";
+    }
+    EXPECT_EQ(visibly(words + "\x9b" + "2J"), words + "\\x9b2J");
 }
 
 TEST(WriteVisiblyInLongText, ControlBytesOneAfterAnotherAndAtBothEnds) {

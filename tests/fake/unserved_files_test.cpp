@@ -115,10 +115,10 @@ TEST_F(Unserved, EachTargetIsToldOnceAndServedFilesNotAtAll) {
 }
 
 TEST_F(Unserved, ALongTargetIsShortenedAndControlBytesAndLineFeedsAreShownAsEscapes) {
-    const std::string target = "a\x1b[2J" + std::string(230, 'x') + ".txt";
+    const std::string target = "a\x1b[2J\x9b" + std::string(230, 'x') + ".txt";
     answer(target);
     ASSERT_EQ(lines.size(), 1u);
-    const std::string shown = "a\\x1b[2J" + std::string(195, 'x') + "...";
+    const std::string shown = "a\\x1b[2J\\x9b" + std::string(194, 'x') + "...";
     EXPECT_EQ(lines[0], "webserver: not served: " + shown + " (looked for " + pathOf(shown) +
                             "): no such file\n");
 

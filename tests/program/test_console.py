@@ -24,6 +24,23 @@ FLOOD = 320
 DROPPED = re.compile(rb"\n  Trace dropped: (\d+) bytes could not be written to the console\n")
 
 
+def terminal_engine():
+    """pyte, a terminal engine that can read 8-bit controls: Debian's python3-pyte, also when
+    another Python of the machine runs the tests."""
+    try:
+        import pyte
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import pyte
+        except ImportError:
+            return None
+    return pyte
+
+
+pyte = terminal_engine()
+
+
 def file_request(name):
     return b"GET /" + name + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
@@ -561,6 +578,44 @@ class HostileRequestInATerminal(ConsoleCase):
         self.assertIn(b"fileName: after-the-hostile-one", screen)
         self.assertNotIn(b"\x1b[8m", with_attributes)
         terminal.keys("Enter")
+
+
+@unittest.skipUnless(pyte, "needs python3-pyte")
+class EightBitTerminal(ConsoleCase):
+    def test_lone_c1_bytes_and_overlong_forms_leave_the_screen_the_title_and_the_next_trace(self):
+        # The same controls as single bytes and in overlong forms, which a terminal that reads
+        # 8-bit bytes obeys as they come.
+        body = b"\r\n".join((b"\x9d2;owned by a lone OSC\x9c", b"\x9b2J\x9b3J\x9bH lone CSI",
+                             b"\xc1\x9d2;owned by an overlong OSC\x07", b"\xe0\x82\x9b2J overlong",
+                             b"\xf0\x80\x82\x9bH overlong", b"\x9b7m reversed"))
+        reading, writing = os.pipe()
+        self.launch([wp.EXECUTABLE], console=writing)
+        os.close(writing)
+        received, reader = read_in_background(reading)
+        self.assertEqual(
+            wp.exchange(b"POST /x HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body),
+            wp.echo(body.replace(b"\r\n", b"\n") + b"\n"))
+        self.assertEqual(wp.exchange(b"GET /after-the-hostile-one HTTP/1.0\r\n\r\n"),
+                         wp.echo(b"after-the-hostile-one"))
+        self.enter_ends_it()
+        reader.join(wp.PROMPTLY)
+        os.close(reading)
+        trace = bytes(received)
+        # Tall enough that nothing scrolls out; a line feed also returns the carriage, as a
+        # terminal's line discipline has it do.
+        screen = pyte.Screen(200, trace.count(b"\n") + 10)
+        screen.set_mode(pyte.modes.LNM)
+        stream = pyte.ByteStream(screen)
+        stream.select_other_charset("@")
+        stream.feed(trace)
+        shown = "\n".join(line.rstrip() for line in screen.display)
+        self.assertEqual(screen.title, "")
+        self.assertTrue(shown.startswith("\n  Starting Web Server at Port : 8085\n"), shown[:300])
+        self.assertIn("fileName: after-the-hostile-one", shown)
+        self.assertFalse(any(character.reverse for row in screen.buffer.values()
+                             for character in row.values()))
+        # In the request, the details and the response.
+        self.assertEqual(shown.count("\\x9b2J\\x9b3J\\x9bH lone CSI"), 3)
 
 
 if __name__ == "__main__":
