@@ -11,7 +11,8 @@ namespace platform {
 void catchStopRequests();
 
 // Blocks until a character or the end of input arrives on standard input, or the system asks
-// the program to stop: 0 for the input, else the system's request.
+// the program to stop: 0 for the input, else the system's request. A terminal is read only while
+// the program is in its foreground: in the background of a shell, what is typed is the shell's.
 int awaitStopRequest();
 
 // Ends the process as the system's request would have ended it, had it not been caught: a

@@ -580,6 +580,40 @@ class HostileRequestInATerminal(ConsoleCase):
         terminal.keys("Enter")
 
 
+@unittest.skipUnless(shutil.which("tmux") and shutil.which("bash") and shutil.which("curl"),
+                     "needs tmux, bash and curl")
+class BackgroundJob(ConsoleCase):
+    def test_started_with_an_ampersand_it_serves_and_fg_then_enter_end_it_with_status_0(self):
+        terminal = Tmux(self.workspace, "exec bash --norc --noprofile -i")
+        self.addCleanup(terminal.end)
+        status = os.path.join(self.workspace.root, "status")
+        terminal.keys("%s &" % wp.EXECUTABLE, "Enter")
+        deadline = time.monotonic() + wp.PROMPTLY
+        while self.workspace.opener_record() is None:
+            self.assertLess(time.monotonic(), deadline, "the program did not start serving")
+            time.sleep(0.01)
+        # A line for the shell meanwhile: read by the program, it would stop it.
+        terminal.keys("true", "Enter")
+        time.sleep(0.5)
+        fetched = subprocess.run(["curl", "--silent", "--max-time", "5", "--noproxy", "*",
+                                  wp.URL + "/in-the-background"], capture_output=True,
+                                 timeout=wp.IO_TIMEOUT)
+        self.assertEqual(fetched.stdout, b"in-the-background", terminal.screen()[-2000:])
+        terminal.keys("fg; echo status $? >%s" % status, "Enter")
+        # Enter once the terminal is the program's: the shell would take it for itself before.
+        while terminal.tmux("display-message", "-p", "#{pane_current_command}").stdout.strip() \
+                != os.path.basename(wp.EXECUTABLE).encode():
+            self.assertLess(time.monotonic(), deadline + wp.PROMPTLY, terminal.screen()[-2000:])
+            time.sleep(0.05)
+        terminal.keys("Enter")
+        while not os.path.exists(status) or not open(status).read().endswith("\n"):
+            self.assertLess(time.monotonic(), deadline + 2 * wp.PROMPTLY,
+                            terminal.screen()[-2000:])
+            time.sleep(0.05)
+        with open(status) as written:
+            self.assertEqual(written.read(), "status 0\n")
+
+
 @unittest.skipUnless(pyte, "needs python3-pyte")
 class EightBitTerminal(ConsoleCase):
     def test_lone_c1_bytes_and_overlong_forms_leave_the_screen_the_title_and_the_next_trace(self):
