@@ -32,7 +32,9 @@ constexpr std::uint64_t noticeRoom = 128;
 } // namespace
 
 TraceSink::TraceSink()
-    : isFile(platform::standardOutputIsFile()), room(platform::standardOutputRoom()) {}
+    : isFile(platform::standardOutputIsFile()), room(platform::standardOutputRoom()),
+      roomShared(room != std::numeric_limits<std::uint64_t>::max() &&
+                 platform::standardStreamsMeet()) {}
 
 std::size_t TraceSink::bound() const {
     return isFile ? fileBound : consoleBound;
@@ -62,6 +64,9 @@ std::size_t TraceSink::allowedOf(std::size_t size, bool isLastNotice) const {
 }
 
 std::size_t TraceSink::writeSome(const char* data, std::size_t size, bool isLastNotice) {
+    if (roomShared) {
+        room = platform::standardOutputRoom();
+    }
     const std::size_t wanted = allowedOf(size, isLastNotice);
     if (wanted == 0) {
         return 0;

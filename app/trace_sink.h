@@ -44,4 +44,7 @@ private:
     bool isFile;
     // What the file may still grow by before a size limit refuses writes.
     std::uint64_t room;
+    // Whether standard error writes to the same size-limited file: the room is then learnt from
+    // the file before each write, so that what both streams wrote counts and the notice fits.
+    bool roomShared;
 };

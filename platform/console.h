@@ -21,6 +21,10 @@ bool standardOutputIsFile();
 // process writes refuses them; the largest count where no such limit applies.
 std::uint64_t standardOutputRoom();
 
+// Whether standard output and standard error go to the same console, pipe or file, so that what
+// is written to one lands among what is written to the other.
+bool standardStreamsMeet();
+
 // Writes up to `size` bytes of `data` to standard output with one system call; the count
 // written (at least 1), or 0 when nothing could be written.
 std::size_t writeStandardOutput(const char* data, std::size_t size);

@@ -2,12 +2,14 @@
 
 #include "platform/accept_deferral.h"
 #include "platform/command_interpreter.h"
+#include "platform/console.h"
 #include "server/error_lines.h"
 #include "server/request_handler.h"
 #include "server/timing.h"
 #include "sockets/tcp_listener.h"
 
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -16,13 +18,22 @@ namespace {
 
 const std::string separator = "\n" + std::string(58, ' ');
 
+// Where standard error goes where standard output goes, its lines are written in one piece into
+// the trace, which keeps them after the trace of the request they are about; alone, by a writer of
+// their own, which no console can hold.
+std::function<void(std::string)> errorLineWriter() {
+    if (platform::standardStreamsMeet()) {
+        return [](std::string line) { std::cout << line; };
+    }
+    return [lines = &standardErrorLines()](std::string line) { lines->write(std::move(line)); };
+}
+
 } // namespace
 
 WebServer::WebServer(int listenPort)
     : listener(std::make_unique<TcpListener>(listenPort)), connection(0), stopRequested(false),
       // The lines' writer is made now, before the first connection, not while serving one.
-      unserved(
-          [lines = &standardErrorLines()](std::string line) { lines->write(std::move(line)); }) {
+      unserved(errorLineWriter()) {
     platform::deferAcceptUntilData(listener->getHandle(), timing::silentConnectionDeferralSeconds);
 }
 

@@ -44,6 +44,13 @@ std::uint64_t standardOutputRoom() {
     return allowed > at ? allowed - at : 0;
 }
 
+bool standardStreamsMeet() {
+    struct stat output {};
+    struct stat error {};
+    return ::fstat(STDOUT_FILENO, &output) == 0 && ::fstat(STDERR_FILENO, &error) == 0 &&
+           output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
+
 std::size_t writeStandardOutput(const char* data, std::size_t size) {
     for (;;) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);

@@ -40,6 +40,33 @@ std::uint64_t standardOutputRoom() {
     return std::numeric_limits<std::uint64_t>::max();
 }
 
+bool standardStreamsMeet() {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    // A process has one console at most.
+    if (::GetConsoleMode(output, &mode) != 0) {
+        return ::GetConsoleMode(error, &mode) != 0;
+    }
+    BY_HANDLE_FILE_INFORMATION outputFile{};
+    BY_HANDLE_FILE_INFORMATION errorFile{};
+    if (::GetFileType(output) == FILE_TYPE_DISK) {
+        return ::GetFileInformationByHandle(output, &outputFile) != 0 &&
+               ::GetFileInformationByHandle(error, &errorFile) != 0 &&
+               outputFile.dwVolumeSerialNumber == errorFile.dwVolumeSerialNumber &&
+               outputFile.nFileIndexHigh == errorFile.nFileIndexHigh &&
+               outputFile.nFileIndexLow == errorFile.nFileIndexLow;
+    }
+    // Two handles of one pipe are told apart from two pipes only by a call that older systems
+    // lack; without it they are taken to be two.
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    const HMODULE kernel = ::GetModuleHandleW(L"kernelbase.dll");
+    const auto compare = kernel == nullptr ? nullptr
+                                           : reinterpret_cast<Compare>(reinterpret_cast<void*>(
+                                                 ::GetProcAddress(kernel, "CompareObjectHandles")));
+    return compare != nullptr && compare(output, error) != 0;
+}
+
 std::size_t writeStandardOutput(const char* data, std::size_t size) {
     DWORD written = 0;
     const auto piece = static_cast<DWORD>(std::min(size, largestWrite));

@@ -289,26 +289,48 @@ class TraceFile(ConsoleCase):
         differing = [n for n, (shown, reply) in enumerate(zip(traced, sent)) if shown != reply]
         self.assertEqual(differing, [], "traced bodies that differ from what the client got")
 
-    def test_under_a_file_size_limit_it_serves_on_and_the_end_says_what_is_missing(self):
-        limit = 64 * 1024
+    def test_with_both_streams_in_one_file_a_not_served_line_follows_its_own_request(self):
+        self.workspace.write("repo/served.htm", PAGE)
         path = os.path.join(self.workspace.root, "trace")
-        self.launch(["bash", "-c", 'ulimit -f 64 && exec "$0" >"$1"', wp.EXECUTABLE, path])
-        for number in range(300):
-            target = b"limited-%d" % number
-            self.assertEqual(wp.exchange(b"GET /" + target + b" HTTP/1.0\r\n\r\n"),
-                             wp.echo(target))
+        self.launch(["bash", "-c", 'exec "$0" >"$1" 2>&1', wp.EXECUTABLE, path])
+        for name in (b"served.htm", b"missing.htm", b"served.htm"):
+            wp.exchange(file_request(name))
         self.enter_ends_it()
         with open(path, "rb") as trace_file:
             trace = trace_file.read()
-        self.assertLessEqual(len(trace), limit)
-        self.assertTrue(trace.startswith(wp.STARTED), trace[:300])
-        notice = DROPPED.search(trace)
-        self.assertIsNotNone(notice, trace[-300:])
-        self.assertEqual(notice.end(), len(trace))
-        # More was left out than the file holds: 300 traces of about 600 bytes each.
-        print("\n  %d bytes in the limited file, %s left out"
-              % (len(trace), notice.group(1).decode()), file=sys.stderr)
-        self.assertGreater(int(notice.group(1)), 300 * 500 - limit)
+        requests = [match.start() for match in re.finditer(rb"Received a request:", trace)]
+        self.assertEqual(len(requests), 3)
+        line = trace.find(b"webserver: not served: missing.htm (looked for ")
+        self.assertNotEqual(line, -1, trace)
+        # Behind what the trace says of the request it is about, before the next request.
+        self.assertEqual(trace.rfind(b"Unable to open file\n", 0, line) + 20, line)
+        self.assertLess(requests[1], line)
+        self.assertLess(line, requests[2])
+
+    def test_under_a_file_size_limit_it_serves_on_and_the_end_says_what_is_missing(self):
+        limit = 64 * 1024
+        path = os.path.join(self.workspace.root, "trace")
+        # Standard error too writes to the limited file: the room kept for the notice counts it.
+        for streams in ('>"$1"', '>"$1" 2>&1'):
+            with self.subTest(streams):
+                self.launch(["bash", "-c", 'ulimit -f 64 && exec "$0" ' + streams,
+                             wp.EXECUTABLE, path])
+                for number in range(300):
+                    target = b"limited-%d" % number
+                    self.assertEqual(wp.exchange(b"GET /" + target + b" HTTP/1.0\r\n\r\n"),
+                                     wp.echo(target))
+                self.enter_ends_it()
+                with open(path, "rb") as trace_file:
+                    trace = trace_file.read()
+                self.assertLessEqual(len(trace), limit)
+                self.assertTrue(trace.startswith(wp.STARTED), trace[:300])
+                notice = DROPPED.search(trace)
+                self.assertIsNotNone(notice, trace[-300:])
+                self.assertEqual(notice.end(), len(trace))
+                # More was left out than the file holds: 300 traces of about 600 bytes each.
+                print("\n  %d bytes in the limited file, %s left out"
+                      % (len(trace), notice.group(1).decode()), file=sys.stderr)
+                self.assertGreater(int(notice.group(1)), 300 * 500 - limit)
 
 
 def with_gaps_counted(shown, whole):

@@ -106,6 +106,11 @@ std::uint64_t standardOutputRoom() {
     return std::numeric_limits<std::uint64_t>::max();
 }
 
+// Standard error is a text of its own.
+bool standardStreamsMeet() {
+    return false;
+}
+
 std::size_t writeStandardOutput(const char* data, std::size_t size) {
     std::unique_lock lock(console.mutex);
     console.changed.wait(lock, [] { return !console.stopped; });
