@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,21 @@ constexpr int ioTimeoutSeconds = 5;
 
 std::string systemFault(const char* call) {
     return std::string(call) + ": " + std::strerror(errno);
+}
+
+// The length of a whole answer whose CRLF head is in `received` and names its length; 0 while
+// that is not known.
+std::size_t wholeLength(std::string_view received) {
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) {
+        return 0;
+    }
+    constexpr std::string_view field = "\r\nContent-Length: ";
+    const std::size_t at = received.substr(0, headEnd).find(field);
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    return headEnd + 4 + std::strtoull(received.data() + at + field.size(), nullptr, 10);
 }
 
 } // namespace
@@ -58,6 +75,7 @@ std::string ClientConnection::exchange(const std::string& request, std::string& 
     }
     answer.clear();
     std::size_t used = 0;
+    std::size_t whole = 0;
     for (;;) {
         if (answer.size() - used < 16384) {
             answer.resize(std::max<std::size_t>(answer.size() * 2, used + 65536));
@@ -74,6 +92,12 @@ std::string ClientConnection::exchange(const std::string& request, std::string& 
         if (used > maxAnswer) {
             answer.resize(used);
             return "answer longer than expected";
+        }
+        if (whole == 0) {
+            whole = wholeLength(std::string_view(answer.data(), used));
+        }
+        if (whole != 0 && used >= whole) {
+            break;
         }
     }
     answer.resize(used);

@@ -16,8 +16,11 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,6 +40,9 @@ struct Options {
     std::vector<std::string> fileNames;
     std::vector<Server> servers;
     std::vector<std::string> baselines;
+    // Each server against the one it is measured against: ours on a sink against the floor that
+    // writes the same trace to the same kind of sink.
+    std::vector<std::pair<std::string, std::string>> pairs;
     std::string measuredMemory;
     // Trace files truncated before every window, and those left to grow up to growingLimit.
     std::vector<std::string> traceFiles;
@@ -72,7 +78,8 @@ constexpr std::uintmax_t growingLimit = std::uintmax_t{2} << 30;
 [[noreturn]] void usage(const char* message) {
     std::cerr << "http_bench: " << message
               << "\nusage: http_bench --content DIR --file NAME... --server LABEL PORT PID "
-                 "whole|body... [--baseline LABEL]... [--memory LABEL] [--trace FILE]... "
+                 "whole|body... [--baseline LABEL]... [--pair LABEL BASE]... [--memory LABEL] "
+                 "[--trace FILE]... "
                  "[--growing-trace FILE]... [--silent N]... [--probe-server LABEL]... "
                  "[--probe-file NAME] [--probes N] [--rounds N] [--clients N] [--window-ms N] "
                  "[--max-requests N]\n";
@@ -111,6 +118,9 @@ Options parse(int argc, char** argv) {
             options.servers.push_back(server);
         } else if (flag == "--baseline") {
             options.baselines.push_back(next());
+        } else if (flag == "--pair") {
+            std::string label = next();
+            options.pairs.emplace_back(std::move(label), next());
         } else if (flag == "--memory") {
             options.measuredMemory = next();
         } else if (flag == "--trace") {
@@ -251,15 +261,19 @@ int main(int argc, char** argv) {
     }
 
     // figures[file][server] and waits[silent count][server]; the servers take turns first, so
-    // drift over time is shared.
+    // drift over time is shared, in an order shuffled anew for every file of every round: in a
+    // fixed order the state one server leaves the page cache in would decide the next one's
+    // figures.
     std::map<std::string, std::map<std::string, Figures>> figures;
     std::map<int, std::map<std::string, Waits>> waits;
+    std::mt19937 shuffler(20270103);
+    std::vector<std::size_t> order(options.servers.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
     for (int round = 0; round < options.rounds; ++round) {
         std::cerr << "round " << round + 1 << " of " << options.rounds << "\n";
-        auto inTurn = [&](std::size_t k) -> const Server& {
-            return options.servers[(k + static_cast<std::size_t>(round)) % options.servers.size()];
-        };
+        auto inTurn = [&](std::size_t k) -> const Server& { return options.servers[order[k]]; };
         for (const ServedFile& file : files) {
+            std::shuffle(order.begin(), order.end(), shuffler);
             for (std::size_t k = 0; k < options.servers.size(); ++k) {
                 const Server& server = inTurn(k);
                 Figures& into = figures[file.urlPath][server.label];
@@ -268,6 +282,7 @@ int main(int argc, char** argv) {
             }
         }
         for (int silentCount : options.silentCounts) {
+            std::shuffle(order.begin(), order.end(), shuffler);
             for (std::size_t k = 0; k < options.servers.size(); ++k) {
                 const Server& server = inTurn(k);
                 if (probed(options, server)) {
@@ -328,6 +343,30 @@ int main(int argc, char** argv) {
                 const Figures& f = figures[file.urlPath][server.label];
                 std::printf(" %s; %.2f |", spread(ratios(f.serialCpu, base.serialCpu), 2).c_str(),
                             median(ratios(f.parallelCpu, base.parallelCpu)));
+            }
+            std::printf("\n");
+        }
+    }
+
+    if (!options.pairs.empty()) {
+        std::printf("\nCPU per request ÷ its pair's, per round: median [min-max], serial; then "
+                    "the median with %s\n\n| file |",
+                    parallelName.c_str());
+        for (const auto& [label, base] : options.pairs) {
+            std::printf(" %s ÷ %s |", label.c_str(), base.c_str());
+        }
+        std::printf("\n|---|");
+        for (std::size_t c = 0; c < options.pairs.size(); ++c) {
+            std::printf("---|");
+        }
+        std::printf("\n");
+        for (const ServedFile& file : files) {
+            std::printf("| %s |", file.urlPath.c_str() + 1);
+            for (const auto& [label, base] : options.pairs) {
+                const Figures& f = figures[file.urlPath][label];
+                const Figures& b = figures[file.urlPath][base];
+                std::printf(" %s; %.2f |", spread(ratios(f.serialCpu, b.serialCpu), 2).c_str(),
+                            median(ratios(f.parallelCpu, b.parallelCpu)));
             }
             std::printf("\n");
         }

@@ -4,17 +4,20 @@
 # in private network namespaces (port 8085 stays free for everyone else). Needs root (for
 # unshare), nginx, python3 (to write the files) and tmux (the terminal row).
 #
-#   bench/run.sh [--cores LIST] [--out FILE] [--rows LIST] [--files LIST] [--also LABEL=PATH]...
-#                [--also-grow LABEL=PATH]... [http_bench arguments]
+#   bench/run.sh [--cores LIST] [--out FILE] [--rows LIST] [--files LIST] [--ours PATH]
+#                [--also LABEL=PATH]... [--also-grow LABEL=PATH]... [http_bench arguments]
 #
 # --cores: the CPUs to use, e.g. 8-13 (at least three). The servers share the first (they are
 #   measured one at a time), the readers of the pipe and terminal rows take the second, and the
 #   clients the rest, so servers and clients never share a core. Default: the last six CPUs.
 # --out: where the result table goes, with the date and the commit it was measured on; default
 #   docs/measurements/benchmark.md.
-# --rows: the rows besides ours and nginx, of ours-grow,ours-pipe,ours-tty,lighttpd,floor,
-#   floor+trace (all of them by default; "none" for none).
+# --rows: the rows besides ours and nginx, of ours-grow,ours-pipe,ours-null,ours-tty,nginx-close,
+#   lighttpd,floor,floor+trace (all of them by default; "none" for none). With floor+trace, every
+#   sink of ours measured has a floor that writes the same trace to the same kind of sink.
 # --files: the files to measure, of f1k,f2k,f10k,f200k,f1m,f4m,f10m (all but f4m by default).
+# --ours: the program measured in the rows of ours, instead of this tree's build: to measure an
+#   earlier build the same way.
 # --also: one more instance of our server, the program at PATH, trace to a file: for
 #   interleaved comparisons of two builds.
 # --also-grow: the same with the trace to a file left to grow, opened as ours-grow's is.
@@ -37,7 +40,8 @@ done
 cores="${cpus[*]: -6}"
 cores=${cores// /,}
 out="$root/docs/measurements/benchmark.md"
-rows=ours-grow,ours-pipe,ours-tty,lighttpd,floor,floor+trace
+rows=ours-grow,ours-pipe,ours-null,ours-tty,nginx-close,lighttpd,floor,floor+trace
+ours="$root/build/dev/app/webserver"
 fileNames=f1k,f2k,f10k,f200k,f1m,f10m
 also=()
 alsoGrow=()
@@ -48,6 +52,7 @@ while [[ $# -gt 0 ]]; do
     --out) out=$2; shift 2 ;;
     --rows) rows=$2; shift 2 ;;
     --files) fileNames=$2; shift 2 ;;
+    --ours) ours=$(realpath "$2"); shift 2 ;;
     --also) also+=("$2"); shift 2 ;;
     --also-grow) alsoGrow+=("$2"); shift 2 ;;
     *) benchArgs+=("$1"); shift ;;
@@ -79,6 +84,11 @@ nginxPort=8086
 lighttpdPort=8087
 floorPort=8088
 floorTracePort=8089
+nginxClosePort=8090
+floorGrowPort=8091
+floorPipePort=8092
+floorNullPort=8093
+floorTtyPort=8094
 work=$(mktemp -d /tmp/webserver-bench.XXXXXX)
 chmod 755 "$work"
 tmuxSocket="$work/tmux.sock"
@@ -101,7 +111,7 @@ stopAll() {
 }
 trap stopAll EXIT
 
-mkdir -p "$work/repo" "$work/stub" "$work/nginx/logs" "$work/nginx/temp" "$work/lighttpd"
+mkdir -p "$work/repo" "$work/stub" "$work/lighttpd"
 
 # Text files of LF-ended lines, as a browser interface would be served.
 python3 - "$work/repo" <<'PY'
@@ -168,7 +178,7 @@ startOurs() {
 }
 
 # The trace to a file, truncated before every window.
-startOurs ours "$root/build/dev/app/webserver" "$work/trace.txt"
+startOurs ours "$ours" "$work/trace.txt"
 traces+=(--trace "$work/trace.txt")
 probed+=(--probe-server ours)
 for extra in "${also[@]}"; do
@@ -177,7 +187,7 @@ for extra in "${also[@]}"; do
 done
 # The trace to a file that is left to grow, as a user's redirect (`>`) does.
 if wanted ours-grow; then
-  startOurs ours-grow "$root/build/dev/app/webserver" "$work/trace-grow.txt" write
+  startOurs ours-grow "$ours" "$work/trace-grow.txt" write
   growing+=(--growing-trace "$work/trace-grow.txt")
 fi
 for extra in "${alsoGrow[@]}"; do
@@ -189,21 +199,38 @@ if wanted ours-pipe; then
   mkfifo "$work/trace.pipe"
   taskset -c "$readerCore" cat "$work/trace.pipe" >/dev/null &
   started+=($!)
-  startOurs ours-pipe "$root/build/dev/app/webserver" "$work/trace.pipe"
+  startOurs ours-pipe "$ours" "$work/trace.pipe"
 fi
-# The trace to a terminal: a tmux pane, its server on the readers' core.
+# The trace to the null device, which takes everything at once.
+if wanted ours-null; then
+  startOurs ours-null "$ours" /dev/null
+fi
+# A command in a tmux pane of its own, its terminal's server on the readers' core, started after
+# the pane has written its shell's id to `pidFile`.
+inTmux() {
+  local pidFile=$1 command=$2
+  local paneCommand="echo \$\$ >$pidFile && $command"
+  if [[ -S "$tmuxSocket" ]]; then
+    TERM=xterm-256color taskset -c "$readerCore" tmux -S "$tmuxSocket" \
+      new-window -d "bash -c $(printf '%q' "$paneCommand")"
+  else
+    TERM=xterm-256color taskset -c "$readerCore" tmux -S "$tmuxSocket" -f /dev/null \
+      new-session -d -x 200 -y 50 "bash -c $(printf '%q' "$paneCommand")"
+  fi
+  for _ in $(seq 50); do
+    [[ -s "$pidFile" ]] && break
+    sleep 0.1
+  done
+}
+# The trace to a terminal: a tmux pane.
+haveTmux=false
 if ! wanted ours-tty; then
   :
 elif command -v tmux >/dev/null; then
+  haveTmux=true
   prepareOurs ours-tty
-  paneCommand="echo \$\$ >$work/tty.pid && $(ourCommand ours-tty "$root/build/dev/app/webserver")"
-  TERM=xterm-256color taskset -c "$readerCore" tmux -S "$tmuxSocket" -f /dev/null \
-    new-session -d -x 200 -y 50 "bash -c $(printf '%q' "$paneCommand")"
+  inTmux "$work/tty.pid" "$(ourCommand ours-tty "$ours")"
   holdConsoleInput ours-tty
-  for _ in $(seq 50); do
-    [[ -s "$work/tty.pid" ]] && break
-    sleep 0.1
-  done
   ttyPid=$(cat "$work/tty.pid")
   started+=("$ttyPid")
   servers+=(--server ours-tty "$ourPort" "$ttyPid" whole)
@@ -211,35 +238,46 @@ else
   echo "run.sh: tmux is not installed; measuring without the terminal row" >&2
 fi
 
-cat >"$work/nginx/nginx.conf" <<CONF
+# nginx as its users run it (keep-alive on, as by default), and with `keepalive_timeout 0` (a
+# close after every answer, which costs it less): one worker, access log on, sendfile.
+startNginx() {
+  local label=$1 port=$2 keepAlive=$3
+  mkdir -p "$work/$label/logs" "$work/$label/temp"
+  cat >"$work/$label/nginx.conf" <<CONF
 worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
+pid $work/$label/nginx.pid;
+error_log $work/$label/logs/error.log;
 events { worker_connections 64; }
 http {
-  access_log $work/nginx/logs/access.log;
+  access_log $work/$label/logs/access.log;
   sendfile on;
   tcp_nopush on;
-  keepalive_timeout 0;
+  $keepAlive
   types { text/html htm; }
   default_type text/html;
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
+  client_body_temp_path $work/$label/temp/body;
+  proxy_temp_path $work/$label/temp/proxy;
+  fastcgi_temp_path $work/$label/temp/fastcgi;
+  uwsgi_temp_path $work/$label/temp/uwsgi;
+  scgi_temp_path $work/$label/temp/scgi;
   server {
-    listen 127.0.0.1:$nginxPort;
+    listen 127.0.0.1:$port;
     root $work/repo;
   }
 }
 CONF
-taskset -c "$serverCore" nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" \
-  -e "$work/nginx/logs/error.log" -g 'daemon off;' &
-started+=($!)
-servers+=(--server nginx "$nginxPort" "$!" body)
-ports=("$nginxPort")
-# One process, access log on and a close after every answer, as nginx is set up above.
+  taskset -c "$serverCore" nginx -p "$work/$label/" -c "$work/$label/nginx.conf" \
+    -e "$work/$label/logs/error.log" -g 'daemon off;' &
+  started+=($!)
+  servers+=(--server "$label" "$port" "$!" body)
+  ports+=("$port")
+}
+ports=()
+startNginx nginx "$nginxPort" ""
+if wanted nginx-close; then
+  startNginx nginx-close "$nginxClosePort" "keepalive_timeout 0;"
+fi
+# One process, access log on and a close after every answer.
 if ! wanted lighttpd; then
   :
 elif command -v lighttpd >/dev/null; then
@@ -263,8 +301,20 @@ else
 fi
 probed+=(--probe-server nginx)
 
-# The floor, and the floor that also writes each answer's trace bytes to a file like ours.
+# The floor, and the floor that also writes each answer's trace bytes, exactly ours's, in one
+# call, to each kind of sink ours is measured on: what the trace itself costs there.
 baselines=(--baseline nginx)
+pairs=()
+floorCommand() {
+  printf 'exec taskset -c %q %q %q %q --trace' "$serverCore" "$root/build/dev/bench/floor_server" \
+    "$1" "$work/repo"
+}
+startFloorTrace() {
+  local label=$1 port=$2 pairedWith=$3
+  servers+=(--server "$label" "$port" "$!" whole)
+  ports+=("$port")
+  pairs+=(--pair "$pairedWith" "$label")
+}
 if wanted floor; then
   taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorPort" "$work/repo" \
     >/dev/null &
@@ -273,13 +323,38 @@ if wanted floor; then
   ports+=("$floorPort")
 fi
 if wanted floor+trace; then
-  taskset -c "$serverCore" "$root/build/dev/bench/floor_server" "$floorTracePort" "$work/repo" \
-    --trace >>"$work/trace-floor.txt" &
+  bash -c "$(floorCommand "$floorTracePort")" >>"$work/trace-floor.txt" &
   started+=($!)
-  servers+=(--server floor+trace "$floorTracePort" "$!" whole)
+  startFloorTrace floor+trace "$floorTracePort" ours
   traces+=(--trace "$work/trace-floor.txt")
-  ports+=("$floorTracePort")
   baselines+=(--baseline floor+trace)
+  if wanted ours-grow; then
+    bash -c "$(floorCommand "$floorGrowPort")" >"$work/trace-floor-grow.txt" &
+    started+=($!)
+    startFloorTrace floor+trace-grow "$floorGrowPort" ours-grow
+    growing+=(--growing-trace "$work/trace-floor-grow.txt")
+  fi
+  if wanted ours-pipe; then
+    mkfifo "$work/trace-floor.pipe"
+    taskset -c "$readerCore" cat "$work/trace-floor.pipe" >/dev/null &
+    started+=($!)
+    bash -c "$(floorCommand "$floorPipePort")" >"$work/trace-floor.pipe" &
+    started+=($!)
+    startFloorTrace floor+trace-pipe "$floorPipePort" ours-pipe
+  fi
+  if wanted ours-null; then
+    bash -c "$(floorCommand "$floorNullPort")" >/dev/null &
+    started+=($!)
+    startFloorTrace floor+trace-null "$floorNullPort" ours-null
+  fi
+  if [[ "$haveTmux" == true ]]; then
+    inTmux "$work/tty-floor.pid" "$(floorCommand "$floorTtyPort")"
+    floorTtyPid=$(cat "$work/tty-floor.pid")
+    started+=("$floorTtyPid")
+    servers+=(--server floor+trace-tty "$floorTtyPort" "$floorTtyPid" whole)
+    ports+=("$floorTtyPort")
+    pairs+=(--pair ours-tty floor+trace-tty)
+  fi
 fi
 
 for port in "${ports[@]}"; do
@@ -305,7 +380,7 @@ result="$work/result.md"
 status=0
 taskset -c "$clientCores" "$root/build/dev/bench/http_bench" --content "$work/repo" \
   "${fileArgs[@]}" "${servers[@]}" --silent 0 --silent 1 --silent 3 --probe-file f2k.htm \
-  "${probed[@]}" "${baselines[@]}" --memory ours "${traces[@]}" "${growing[@]}" \
+  "${probed[@]}" "${baselines[@]}" "${pairs[@]}" --memory ours "${traces[@]}" "${growing[@]}" \
   "${benchArgs[@]}" >"$result" || status=$?
 
 mkdir -p "$(dirname "$out")"
@@ -320,12 +395,16 @@ mkdir -p "$(dirname "$out")"
   echo
   echo "Rows: \`ours\` is this server with its trace to a file truncated before every window," \
     "\`ours-grow\` to a file left to grow (opened with \`>\`, the others with \`>>\`)," \
-    "\`ours-pipe\` to a pipe read by \`cat\`, \`ours-tty\`" \
-    "to a tmux pane; \`floor\` is bench/floor_server.cpp (accept, read to the blank line, send" \
-    "the answer from memory, shut down, close, no trace), \`floor+trace\` the same writing each" \
-    "answer's trace bytes to a file in one call: what the trace itself costs. CPU is the" \
-    "scheduler's count for all threads of the server's processes (the readers of a pipe or" \
-    "terminal are not in it); every answer is checked byte for byte."
+    "\`ours-pipe\` to a pipe read by \`cat\`, \`ours-null\` to /dev/null, \`ours-tty\`" \
+    "to a tmux pane; \`nginx\` runs as its users run it (keep-alive on: the client closes" \
+    "once the answer is in), \`nginx-close\` with \`keepalive_timeout 0\`; \`floor\` is" \
+    "bench/floor_server.cpp (accept, read to the blank line, send the answer from memory, shut" \
+    "down, close, no trace), \`floor+trace\` and \`floor+trace-<sink>\` the same writing each" \
+    "answer's trace bytes, exactly ours's, in one writev to the same kind of sink as the ours" \
+    "row it is paired with: what the trace itself costs there. The rows take turns in an" \
+    "order shuffled for every file of every round. CPU is the scheduler's count for all" \
+    "threads of the server's processes (the readers of a pipe or terminal are not in it);" \
+    "every answer is checked byte for byte."
   echo
   cat "$result"
 } >"$out"
