@@ -2,12 +2,13 @@
 
 #include "server/request_arrival.h"
 #include "server/request_framing.h"
-#include "server/timing.h"
+#include "server/time_allowance.h"
 #include "server/trace_text.h"
 #include "sockets/tcp_listener.h"
 #include "sockets/tcp_socket.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <utility>
 
@@ -34,6 +35,12 @@ bool readLine(TcpSocket& socket, std::string& line, std::size_t maxLength,
             return true;
         }
     }
+}
+
+// Written in one piece, so that no other thread's text can split it.
+std::string cutResponseLine(std::size_t sent, std::size_t whole) {
+    return "\n  Response cut: " + std::to_string(sent) + " of " + std::to_string(whole) +
+           " bytes sent\n";
 }
 
 } // namespace
@@ -103,14 +110,19 @@ void RequestHandler::handle() {
     } else {
         std::cout << response;
     }
-    socket.setSendDeadline(timing::responseDeadlineMs);
-    if (listener != nullptr) {
-        socket.setSendStallLimit(timing::stalledReaderMs,
-                                 [this] { return listener->connectionWaiting(); });
-    }
+    limitResponseTime(socket, listener);
     // Exactly the bytes Content-Length counts: a browser that reads to the close would hand any
     // byte more to the page.
-    socket.sendExactly(response.data(), response.size(), true);
+    try {
+        socket.sendExactly(response.data(), response.size(), true);
+    } catch (const std::exception&) {
+        // The trace holds the whole response: it says how much of it was sent.
+        std::cout << cutResponseLine(socket.sentByLastTransfer(), response.size());
+        // What the system still holds of a response given up would only go on taking the link
+        // from those waiting behind it.
+        socket.resetAtClose();
+        throw;
+    }
     std::cout << rule << "\nListenThread thread terminating\n";
     discardUnreadRequest(socket, listener);
 }

@@ -2,8 +2,9 @@
 //
 // The only worker serves one connection at a time, so each limit is what a slow or silent client
 // may cost the connections behind it. A stage with two forms gets the first while nobody waits,
-// and the crowded one, counted from the same start, once a connection waits in the listener's
-// backlog (TimeAllowance).
+// and the crowded one once a connection waits in the listener's backlog: counted from the
+// stage's start while reading (TimeAllowance), from the reader's last progress and the crowd's
+// arrival while answering.
 #pragma once
 
 #include <chrono>
@@ -35,14 +36,25 @@ inline constexpr std::uint32_t crowdedRequestBudgetMs = 150;
 // requests behind it no more than this.
 inline constexpr std::uint32_t quietLimitMs = 100;
 
-// Answering.
+// Answering. A response waits on its reader in the system's send buffer, so what counts is
+// whether the reader takes bytes, not how fast (TcpSocket's send limits, set by
+// limitResponseTime).
 
-// A response the client has not taken by then is abandoned, so no reader can hold the worker.
-inline constexpr std::int32_t responseDeadlineMs = 10000;
-// The crowded form: while others wait behind it, a reader that has taken nothing for this long
-// gives its turn up; a client that never reads would otherwise cost each of them the whole
-// deadline.
+// Alone, a response is given up only once its reader has taken nothing for this long: a reader
+// on a slow link that keeps taking bytes gets the whole answer, however long it takes, and one
+// that has stopped cannot hold the worker.
+inline constexpr std::int32_t idleReaderMs = 10000;
+// The crowded forms, from the first look that finds another connection waiting: a reader that
+// has taken nothing for this long gives its turn up (one that never reads would otherwise cost
+// each of those waiting the whole idle limit) ...
 inline constexpr std::int32_t stalledReaderMs = 1000;
+// ... and the response ends at most this long after the first of them began to wait, counted
+// from the last look that found nobody, so that no slow reader holds a waiting one longer.
+inline constexpr std::int32_t crowdedResponseMs = 10000;
+// How often a response waiting on its reader looks at the backlog and at whether the server
+// stops, at the most: how late a crowd or a stop can be seen. A reader that takes bytes makes it
+// look after each of them.
+inline constexpr std::int32_t readerLookMs = 250;
 
 // Closing.
 
@@ -56,6 +68,7 @@ inline constexpr std::uint32_t crowdedDiscardBudgetMs = 50;
 // cannot see this file): the room in the system's queue of connections not yet accepted
 // (TcpListener::backlog), the failed calls that end one accept (TcpListener::acceptAttemptLimit),
 // and the retries of an exact transfer (TcpSocket::transferFailureLimit,
-// TcpSocket::transferRetryPauseMs).
+// TcpSocket::transferRetryPauseMs). A transfer's time limits are the server's, given to the
+// library as numbers.
 
 } // namespace timing

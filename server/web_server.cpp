@@ -64,7 +64,8 @@ bool WebServer::stop(std::chrono::milliseconds patience) {
         return true;
     }
     // Closing the listener brings the worker out of accept at once, however full its backlog;
-    // a connection being served is served to its end.
+    // a response being sent is given up at its next look (limitResponseTime), and the trace says
+    // how much of it was sent.
     listener->release();
     std::unique_lock lock(listenThreadEnding->mutex);
     return listenThreadEnding->signal.wait_for(lock, patience,

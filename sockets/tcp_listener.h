@@ -33,6 +33,8 @@ public:
     // accept fails at once, and so does every later one. Closing or destroying the listener
     // afterwards closes nothing again.
     void release();
+    // Whether release has been called, from any thread.
+    bool isReleased() const { return released.load(); }
 
     std::int32_t getAcceptAttempts() const { return acceptAttempts; }
     // The peer of the latest accepted connection.

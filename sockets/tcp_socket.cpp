@@ -152,44 +152,50 @@ void TcpSocket::setSendDeadline(std::int32_t milliseconds) {
     sendDeadlineBudget = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
 }
 
-void TcpSocket::setSendStallLimit(std::int32_t milliseconds, std::function<bool()> giveUp) {
-    sendStallLimit = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
-    giveUpAfterStall = std::move(giveUp);
+void TcpSocket::setSendIdleLimit(std::int32_t milliseconds) {
+    sendIdleLimit = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
+}
+
+void TcpSocket::lookWhileSending(std::int32_t milliseconds, std::function<void()> look) {
+    lookInterval = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
+    lookBetweenSends = std::move(look);
+}
+
+bool TcpSocket::sendCallsLimited() const {
+    return sendDeadlineSet || sendIdleLimit != 0 || lookInterval != 0;
 }
 
 bool TcpSocket::limitNextSend() {
-    if (!sendDeadlineSet && sendStallLimit == 0) {
+    if (!sendCallsLimited()) {
         return true;
     }
-    std::uint32_t limit = sendStallLimit;
+    std::uint32_t limit = lookInterval;
+    const auto narrow = [&limit](std::uint32_t left) {
+        limit = limit == 0 ? left : std::min(limit, left);
+    };
+    const platform::DWORD now = platform::GetTickCount();
+    // A time limit on each call alone would let a peer that takes a byte now and then hold the
+    // transfer for ever: every call gets at most what is left of the whole.
     if (sendDeadlineSet) {
-        const platform::DWORD spent = platform::GetTickCount() - sendDeadlineStart;
+        const platform::DWORD spent = now - sendDeadlineStart;
         if (spent >= sendDeadlineBudget) {
             platform::WSASetLastError(WSAETIMEDOUT);
             return false;
         }
-        // A time limit on each call alone would let a peer that takes a byte now and then hold
-        // the transfer for ever: every call gets at most what is left of the whole.
-        const std::uint32_t left = sendDeadlineBudget - spent;
-        limit = limit == 0 ? left : std::min(limit, left);
+        narrow(sendDeadlineBudget - spent);
+    }
+    if (sendIdleLimit != 0) {
+        const platform::DWORD idle = now - sendProgressAt;
+        if (idle >= sendIdleLimit) {
+            platform::WSASetLastError(WSAETIMEDOUT);
+            return false;
+        }
+        narrow(sendIdleLimit - idle);
     }
     // Given before every call, as what is left shrinks while the clock moves; keeping the
     // option is the platform layer's part.
     platform::setsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO,
                          reinterpret_cast<const char*>(&limit), static_cast<int>(sizeof limit));
-    return true;
-}
-
-bool TcpSocket::waitOnAfterStall() {
-    if (sendStallLimit == 0 || platform::WSAGetLastError() != WSAETIMEDOUT) {
-        return false;
-    }
-    const bool deadlineSpent =
-        sendDeadlineSet && platform::GetTickCount() - sendDeadlineStart >= sendDeadlineBudget;
-    if (deadlineSpent || (giveUpAfterStall && giveUpAfterStall())) {
-        platform::WSASetLastError(WSAETIMEDOUT);
-        return false;
-    }
     return true;
 }
 
@@ -205,7 +211,15 @@ void TcpSocket::endSending() {
     platform::shutdown(socketHandle, SD_SEND);
 }
 
+void TcpSocket::resetAtClose() {
+    const linger abortive{1, 0};
+    platform::setsockopt(socketHandle, SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&abortive),
+                         static_cast<int>(sizeof abortive));
+}
+
 std::int32_t TcpSocket::sendOnce(const char* data, std::int32_t count) {
+    sendProgressAt = platform::GetTickCount();
     if (!limitNextSend()) {
         return SOCKET_ERROR;
     }
@@ -220,12 +234,27 @@ bool TcpSocket::receiveExactly(char* buffer, std::size_t count, bool throwOnErro
 }
 
 bool TcpSocket::sendExactly(const char* data, std::size_t count, bool throwOnError) {
+    sendProgressAt = platform::GetTickCount();
+    lastTransferSent = 0;
     const auto sendSome = [&](std::size_t offset, std::size_t remaining) {
         if (!limitNextSend()) {
             return SOCKET_ERROR;
         }
-        const int sent = platform::send(socketHandle, data + offset, callLength(remaining), 0);
-        return sent == SOCKET_ERROR && waitOnAfterStall() ? 0 : sent;
+        int sent = platform::send(socketHandle, data + offset, callLength(remaining), 0);
+        if (sent > 0) {
+            sendProgressAt = platform::GetTickCount();
+            lastTransferSent = offset + static_cast<std::size_t>(sent);
+        } else if (sent == SOCKET_ERROR && sendCallsLimited() &&
+                   platform::WSAGetLastError() == WSAETIMEDOUT) {
+            // A call that ran out of the time it was given has moved nothing (the platform layer
+            // sees to that): the limits decide at the next call whether the transfer goes on.
+            sent = 0;
+        }
+        if (sent != SOCKET_ERROR && static_cast<std::size_t>(sent) < remaining &&
+            lookBetweenSends) {
+            lookBetweenSends();
+        }
+        return sent;
     };
     return transferExactly(sendSome, count, throwOnError, Transfer::send);
 }

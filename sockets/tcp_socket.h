@@ -39,15 +39,25 @@ public:
     // From now on every send must be taken by the peer within `milliseconds` in all, however
     // slowly it reads; a send that finds the time spent fails as timed out (WSAETIMEDOUT).
     void setSendDeadline(std::int32_t milliseconds);
-    // From now on each send call waits at most `milliseconds` (0: no such limit) for the peer to
-    // take something. When a call of sendExactly has waited that long in vain, `giveUp` decides:
-    // true fails the transfer as timed out, false waits on, within the deadline if one is set.
-    void setSendStallLimit(std::int32_t milliseconds, std::function<bool()> giveUp);
+    // From now on a send fails as timed out once the peer has taken nothing for `milliseconds`
+    // (0: no such limit), counted in sendExactly from its start or the last byte taken, so that
+    // a peer that keeps taking bytes is never cut by this limit.
+    void setSendIdleLimit(std::int32_t milliseconds);
+    // While sendExactly has bytes left, `look` is called after each of its send calls, and no
+    // call waits longer than `milliseconds` for the peer: the caller sees what it watches at
+    // least that often, and may change the limits above as that changes.
+    void lookWhileSending(std::int32_t milliseconds, std::function<void()> look);
+    // The bytes the latest sendExactly handed to the system: all it was given when it succeeded,
+    // and when it failed what had gone before.
+    std::size_t sentByLastTransfer() const { return lastTransferSent; }
 
     std::int32_t receiveOnce(char* buffer, std::int32_t count);
     std::int32_t sendOnce(const char* data, std::int32_t count);
     // Ends our sending direction: the peer reads to the end while we can still receive.
     void endSending();
+    // Makes the coming close a reset: what the system still holds to send is dropped, and the
+    // peer learns at once that the stream was cut short.
+    void resetAtClose();
     // Copies up to count waiting bytes without taking them.
     std::int32_t peekOnce(char* buffer, std::int32_t count);
     bool receiveExactly(char* buffer, std::size_t count, bool throwOnError);
@@ -63,18 +73,22 @@ public:
     void sendLine(const std::string& text);
 
 private:
-    // Limits the next send call to the stall limit and to the time left until the deadline;
-    // false when no time is left.
+    // Limits the next send call to the look interval and to the time left until the deadline
+    // and the idle limit; false, as timed out, when one of them is spent.
     bool limitNextSend();
-    // Whether a send call that failed may be taken as one that moved nothing and be repeated:
-    // it waited out the stall limit, and neither the deadline nor `giveUp` ends the transfer.
-    bool waitOnAfterStall();
+    // Whether send calls are given a time limit: without one, a timed-out call is the system's
+    // own verdict on the connection.
+    bool sendCallsLimited() const;
 
     SocketHandle socketHandle;
     NetworkRuntime runtime;
     bool sendDeadlineSet = false;
     std::uint32_t sendDeadlineStart = 0;
     std::uint32_t sendDeadlineBudget = 0;
-    std::uint32_t sendStallLimit = 0;
-    std::function<bool()> giveUpAfterStall;
+    std::uint32_t sendIdleLimit = 0;
+    // When the peer last took a byte, or the transfer began.
+    std::uint32_t sendProgressAt = 0;
+    std::uint32_t lookInterval = 0;
+    std::function<void()> lookBetweenSends;
+    std::size_t lastTransferSent = 0;
 };

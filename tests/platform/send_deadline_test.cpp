@@ -1,13 +1,12 @@
-// The send deadline over real loopback sockets: a peer that never reads cannot hold a transfer
-// past it, and the layer reports a call that ran out of time as Windows does. A call that ran out
-// of its stall limit has sent nothing, so the transfer can go on where it stood.
+// The send limits over real loopback sockets: a peer that never reads cannot hold a transfer past
+// them, and the layer reports a call that ran out of time as Windows does. A call that ran out of
+// its time has sent nothing, so the transfer can go on where it stood.
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
 #include "tests/support/loopback_pair.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -39,13 +38,16 @@ TEST(SendDeadlineLoopbackTest, TransferGoesOnExactlyAfterStalls) {
     auto pair = connectedPair();
     const std::string response = numberedBytes(8 * 1024 * 1024);
     std::string received(response.size(), '\0');
-    std::atomic<int> stalls{0};
-    pair.server->setSendDeadline(20000);
-    pair.server->setSendStallLimit(100, [&stalls] {
-        ++stalls;
-        return false;
+    // A look after a call that moved nothing sees the same count as the one before it.
+    int stalls = 0;
+    std::size_t sentAtLastLook = 0;
+    pair.server->setSendIdleLimit(20000);
+    pair.server->lookWhileSending(100, [&] {
+        const std::size_t sent = pair.server->sentByLastTransfer();
+        stalls += sent == sentAtLastLook ? 1 : 0;
+        sentAtLastLook = sent;
     });
-    // The client lets the server's sends run out of their stall limit a few times, then reads.
+    // The client lets the server's sends run out of their time a few times, then reads.
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         pair.client->receiveExactly(received.data(), received.size(), false);
@@ -53,20 +55,31 @@ TEST(SendDeadlineLoopbackTest, TransferGoesOnExactlyAfterStalls) {
     const bool sent = pair.server->sendExactly(response.data(), response.size(), false);
     reader.join();
     EXPECT_TRUE(sent);
-    EXPECT_GE(stalls.load(), 2);
+    EXPECT_GE(stalls, 2);
+    EXPECT_EQ(pair.server->sentByLastTransfer(), response.size());
     EXPECT_TRUE(received == response);
 }
 
-TEST(SendDeadlineLoopbackTest, StalledTransferEndsWhenTheCallerGivesUp) {
-    auto pair = connectedPair();
-    const std::string response(64 * 1024 * 1024, 'r');
-    pair.server->setSendDeadline(20000);
-    pair.server->setSendStallLimit(200, [] { return true; });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(pair.server->sendExactly(response.data(), response.size(), false));
-    const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(platform::WSAGetLastError(), WSAETIMEDOUT);
-    EXPECT_LT(spent, std::chrono::seconds(5));
+TEST(SendDeadlineLoopbackTest, StalledTransferEndsAtTheIdleLimitOrWhenTheCallerGivesUp) {
+    for (const bool givesUp : {false, true}) {
+        SCOPED_TRACE(givesUp ? "the caller gives up" : "the idle limit");
+        auto pair = connectedPair();
+        const std::string response(64 * 1024 * 1024, 'r');
+        pair.server->setSendIdleLimit(givesUp ? 20000 : 300);
+        pair.server->lookWhileSending(200, [&] {
+            if (givesUp) {
+                pair.server->setSendDeadline(0);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(pair.server->sendExactly(response.data(), response.size(), false));
+        const auto spent = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(platform::WSAGetLastError(), WSAETIMEDOUT);
+        EXPECT_LT(spent, std::chrono::seconds(5));
+        // What the kernel took before the stall, and no more than it holds.
+        EXPECT_GT(pair.server->sentByLastTransfer(), 0u);
+        EXPECT_LT(pair.server->sentByLastTransfer(), response.size());
+    }
 }
 
 TEST(SendDeadlineLoopbackTest, ReaderThatNeverReadsIsAbandonedAtTheDeadline) {

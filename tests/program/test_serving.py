@@ -188,6 +188,37 @@ class Abuse(ServerCase):
             self.assertStillServing()
         self.stop()
 
+    def test_enter_mid_response_to_a_slow_reader_traces_how_much_was_sent(self):
+        big = wp.numbered_text(16 * MIB)
+        self.workspace.write("repo/big.txt", big)
+        self.start()
+        client = wp.connect(receive_buffer=65536)
+        self.addCleanup(client.close)
+        client.sendall(b"GET /big.txt HTTP/1.1\r\n\r\n")
+        # About 2 MB/s for a second, then nothing until the program has ended.
+        received = bytearray()
+        began = time.monotonic()
+        while time.monotonic() - began < 1.0:
+            received += client.recv(65536)
+            time.sleep(0.03)
+        trace = self.stop()
+        try:
+            while chunk := client.recv(262144):
+                received += chunk
+        except ConnectionResetError:
+            pass
+        whole = wp.response(big)
+        self.assertTrue(whole.startswith(received))
+        # The count is what the server handed to the system; the reset drops what the system
+        # held of it, at most a send buffer.
+        cuts = wp.response_cuts(trace)
+        self.assertEqual([in_all for _, in_all in cuts], [len(whole)], trace[-500:])
+        sent = cuts[0][0]
+        self.assertLess(sent, len(whole))
+        self.assertGreaterEqual(sent, len(received))
+        self.assertLessEqual(sent - len(received), wp.send_buffer_bound())
+        print("\nEnter mid-16 MiB: %d bytes sent, %d received" % (sent, len(received)))
+
     def test_request_over_1_mib_is_cut_at_1_mib_and_answered(self):
         self.start()
         line = b"x" * 63 + b"\n"

@@ -10,6 +10,7 @@ the scripts that check answers byte for byte.
 import ctypes
 import errno
 import os
+import re
 import select
 import shutil
 import signal
@@ -59,6 +60,26 @@ def content_of(reply):
                          for content_type in CONTENT_TYPES):
         return content
     return None
+
+
+def numbered_text(size):
+    """Text of numbered lines, exactly `size` bytes, served as it is stored."""
+    line = b"%07d 0123456789abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
+    text = b"".join(line % n for n in range(size // len(line % 0)))
+    return text + b"x" * (size - len(text) - 1) + b"\n"
+
+
+def response_cuts(trace):
+    """(bytes sent, bytes in all) of each response the trace says was cut, in order."""
+    return [(int(sent), int(whole)) for sent, whole in
+            re.findall(rb"\n  Response cut: (\d+) of (\d+) bytes sent\n", trace)]
+
+
+def send_buffer_bound():
+    """The most that a cut response's reset can drop before the client reads it: the largest
+    send buffer the kernel grows a socket's to (tcp_wmem's maximum)."""
+    with open("/proc/sys/net/ipv4/tcp_wmem") as limits:
+        return int(limits.read().split()[2])
 
 
 CONSOLE_WIDTH = 79

@@ -145,9 +145,15 @@ void delayRecv(platform::SOCKET s, platform::DWORD millisecondsPerCall) {
     made(s).recvDelay = millisecondsPerCall;
 }
 
-void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall) {
+void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerTake) {
     std::lock_guard<std::mutex> guard(lock());
-    made(s).sendDelay = millisecondsPerCall;
+    made(s).sendDelay = millisecondsPerTake;
+    made(s).nextTakeAt = state().clock + millisecondsPerTake;
+}
+
+void stopTakingAfter(platform::SOCKET s, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock());
+    made(s).takeLimit = bytes;
 }
 
 std::vector<platform::DWORD> sendTimeouts(platform::SOCKET s) {
@@ -178,6 +184,11 @@ std::vector<int> sendLengths(platform::SOCKET s) {
 int waitingBytes(platform::SOCKET s) {
     std::lock_guard<std::mutex> guard(lock());
     return static_cast<int>(made(s).waiting.size());
+}
+
+bool resetsAtClose(platform::SOCKET s) {
+    std::lock_guard<std::mutex> guard(lock());
+    return made(s).resetAtClose;
 }
 
 int closeCalls(platform::SOCKET s) {

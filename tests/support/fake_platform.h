@@ -87,9 +87,13 @@ void stallSends(platform::SOCKET s, int calls);
 
 // Each recv call takes this long on the virtual clock, as where every call is costly.
 void delayRecv(platform::SOCKET s, platform::DWORD millisecondsPerCall);
-// Each send call takes this long on the virtual clock. A call given a smaller SO_SNDTIMEO fails
-// with WSAETIMEDOUT once that much time has passed, having sent nothing.
-void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerCall);
+// The peer takes bytes this long after now and after each take, on the virtual clock, as a slow
+// reader does: a send call waits for the next take. A call whose SO_SNDTIMEO ends before it
+// fails with WSAETIMEDOUT at that time, having sent nothing, and the peer's wait goes on.
+void delaySend(platform::SOCKET s, platform::DWORD millisecondsPerTake);
+// Once the peer has taken `bytes` in all it takes nothing more: a send call waits out its
+// SO_SNDTIMEO (one without would wait for ever, which the fake refuses by throwing).
+void stopTakingAfter(platform::SOCKET s, std::uint64_t bytes);
 // The SO_SNDTIMEO values set on a socket, in order, in milliseconds.
 std::vector<platform::DWORD> sendTimeouts(platform::SOCKET s);
 
@@ -102,6 +106,8 @@ std::uint64_t sentByteCount(platform::SOCKET s);
 std::vector<int> sendLengths(platform::SOCKET s);
 int waitingBytes(platform::SOCKET s);
 int closeCalls(platform::SOCKET s);
+// Whether the socket is set to reset at its close (SO_LINGER on, with a time of 0).
+bool resetsAtClose(platform::SOCKET s);
 int shutdownCalls(platform::SOCKET s);
 // What each shutdown call on a socket ended (SD_RECEIVE, SD_SEND, SD_BOTH), in order.
 std::vector<int> shutdownDirections(platform::SOCKET s);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -289,16 +290,25 @@ int send(SOCKET s, const char* data, int length, int) {
         --socket->stalledSends;
         return 0;
     }
-    if (socket->sendTimeout != 0 && socket->sendTimeout < socket->sendDelay) {
-        fake::state().clock += socket->sendTimeout;
+    DWORD& clock = fake::state().clock;
+    const bool takesNoMore = socket->sentCount >= socket->takeLimit;
+    const DWORD wait = socket->nextTakeAt > clock ? socket->nextTakeAt - clock : 0;
+    if (socket->sendTimeout != 0 && (takesNoMore || wait > socket->sendTimeout)) {
+        clock += socket->sendTimeout;
         fake::lastError = WSAETIMEDOUT;
         return SOCKET_ERROR;
     }
-    fake::state().clock += socket->sendDelay;
+    if (takesNoMore) {
+        throw std::logic_error("the fake's peer takes nothing more and the send waits for ever");
+    }
+    clock += wait;
+    socket->nextTakeAt = clock + socket->sendDelay;
     int count = length;
     if (socket->sendLimit > 0) {
         count = std::min(count, socket->sendLimit);
     }
+    count = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
+                                                     socket->takeLimit - socket->sentCount));
     socket->sendLengths.push_back(length);
     socket->sentCount += static_cast<std::uint64_t>(count);
     if (!socket->countSentOnly) {
@@ -482,6 +492,11 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
         std::memcpy(&milliseconds, value, sizeof milliseconds);
         socket->sendTimeout = milliseconds;
         socket->sendTimeouts.push_back(milliseconds);
+    }
+    if (level == SOL_SOCKET && name == SO_LINGER && length >= static_cast<int>(sizeof(linger))) {
+        linger setting{};
+        std::memcpy(&setting, value, sizeof setting);
+        socket->resetAtClose = setting.l_onoff != 0 && setting.l_linger == 0;
     }
     return 0;
 }

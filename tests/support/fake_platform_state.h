@@ -40,10 +40,15 @@ struct FakeSocket {
     int sendLimit = 0;
     int stalledSends = 0;
     platform::DWORD sendDelay = 0;
+    // When the peer takes its next bytes, on the clock, and how many it takes in all.
+    platform::DWORD nextTakeAt = 0;
+    std::uint64_t takeLimit = UINT64_MAX;
     platform::DWORD recvDelay = 0;
     platform::DWORD sendTimeout = 0;
     std::vector<platform::DWORD> sendTimeouts;
     int closeCount = 0;
+    // SO_LINGER was set on with a time of 0.
+    bool resetAtClose = false;
     // The direction of each shutdown call, in order.
     std::vector<int> shutdowns;
     sockaddr_in peer{};

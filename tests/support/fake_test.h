@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <string>
 
 class FakeTest : public ::testing::Test {
 protected:
@@ -22,6 +23,9 @@ protected:
             std::cerr << "The server's trace:\n" << trace.text() << "\n";
         }
     }
+
+    // What has been traced so far.
+    std::string traced() const { return trace.text(); }
 
 private:
     server_tests::ConsoleCapture trace;
