@@ -10,7 +10,6 @@
 void limitResponseTime(TcpSocket& socket, const TcpListener* listener) {
     socket.setSendIdleLimit(timing::idleReaderMs);
     if (listener == nullptr) {
-        socket.lookWhileSending(0, nullptr);
         return;
     }
     socket.lookWhileSending(timing::readerLookMs, [&socket, listener,

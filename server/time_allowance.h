@@ -16,7 +16,6 @@ class TcpSocket;
 void limitResponseTime(TcpSocket& socket, const TcpListener* listener);
 
 // A stage of reading, counted from its start.
-
 class TimeAllowance {
 public:
     // Starts now. Without a listener (null) nobody is ever seen waiting.

@@ -51,9 +51,9 @@ inline constexpr std::int32_t stalledReaderMs = 1000;
 // ... and the response ends at most this long after the first of them began to wait, counted
 // from the last look that found nobody, so that no slow reader holds a waiting one longer.
 inline constexpr std::int32_t crowdedResponseMs = 10000;
-// How often a response waiting on its reader looks at the backlog and at whether the server
-// stops, at the most: how late a crowd or a stop can be seen. A reader that takes bytes makes it
-// look after each of them.
+// The longest a response waiting on a reader that takes nothing goes without looking at the
+// backlog and at whether the server stops: how late a crowd or a stop is seen. A look also
+// follows every send call that moved bytes.
 inline constexpr std::int32_t readerLookMs = 250;
 
 // Closing.
