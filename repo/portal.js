@@ -27,7 +27,8 @@
     for (var i = 0; i < bytes.length; i++) {
       bytes[i] = parseInt(digits.substr(i * 2, 2), 16);
     }
-    return new TextDecoder().decode(bytes);
+    // ignoreBOM keeps a leading U+FEFF: a plain TextDecoder drops it as a byte order mark.
+    return new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
   }
 
   function showReply(element, text, failed) {

@@ -41,6 +41,8 @@ const awkwardMessages = [
   ["backslash", "C:\\temp\\new\\"],
   ["percent", "100% sure, %20 and %zz"],
   ["several lines", "first line\nsecond: line\n\nfourth line, after an empty one"],
+  // A decoder that takes it for a byte order mark drops it.
+  ["U+FEFF first", "\ufeffbom first"],
 ];
 
 // An expression for the driver: the page function called with the arguments, its value as JSON.
