@@ -15,7 +15,8 @@
     for (var i = 0; i < bytes.length; i++) {
       bytes[i] = parseInt(digits.substr(i * 2, 2), 16);
     }
-    return new TextDecoder().decode(bytes);
+    // ignoreBOM keeps a leading U+FEFF, which a plain TextDecoder drops as a byte order mark.
+    return new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes);
   }
 
   // What one request got: status, the fields the page sees, and the text.
@@ -36,8 +37,9 @@
     return got.status === 200 && got.length === "0" && got.text === "";
   }
 
-  // Resolves with what a worker made from `url` answered to "abc", or why it did not.
-  function askWorker(url) {
+  // Resolves with what a worker made from `url` answered to `message` ("abc" when not given), or
+  // why it did not.
+  function askWorker(url, message) {
     return new Promise(function (resolve) {
       var worker;
       var timer = setTimeout(function () {
@@ -63,13 +65,39 @@
         event.preventDefault();
         done("refused: " + (event.message || "error event"));
       };
-      worker.postMessage("abc");
+      worker.postMessage(message === undefined ? "abc" : message);
     });
   }
 
   var loaded = new Promise(function (resolve) {
     window.addEventListener("load", resolve);
   });
+
+  // A Blob URL of a file's text, as scripts made from text are run.
+  async function blobOf(name) {
+    var script = await get(name);
+    return URL.createObjectURL(new Blob([script.text], { type: "text/javascript" }));
+  }
+
+  // The largest message that comes back whole: the request line "GET /echo/<digits> HTTP/1.1" is
+  // read up to 1 MiB, and its "HTTP" must be within it.
+  var largestTarget = 1024 * 1024 - "GET /".length - " HTTP".length;
+  var largestDigits = Math.floor((largestTarget - "echo/".length) / 2) * 2;
+
+  // What the echo gave back for a target of `digits` hexadecimal digits: whole, doubled (the cut
+  // request line taken as target and body line both), or why there was no answer.
+  async function echoOfDigits(digits) {
+    var hex = "79".repeat(digits / 2);
+    try {
+      var got = await get("/echo/" + hex);
+      if (got.text === "echo/" + hex) {
+        return "whole";
+      }
+      return got.bytes > 2 * digits ? "doubled, " + got.bytes + " bytes" : "other, " + got.bytes + " bytes";
+    } catch (error) {
+      return "refused by the browser: " + error.message.slice(0, 100);
+    }
+  }
 
   // [promise, check]: a check resolves with { kept, seen }; kept null records what was seen
   // without a promise about it.
@@ -142,18 +170,70 @@
       var got = await get(".../utf8.txt");
       return { kept: emptyAnswer(got), seen: got.status + ", length " + got.length };
     }],
+    ["device names are refused, whatever the extension (con.css, nul.txt)", async function () {
+      var seen = [];
+      var kept = true;
+      for (var name of ["con.css", "nul.txt"]) {
+        var got = await get(name);
+        kept = kept && emptyAnswer(got);
+        seen.push(name + ": length " + got.length);
+      }
+      return { kept: kept, seen: seen.join(", ") };
+    }],
+    ["a symbolic link is followed, out of the folder too", async function () {
+      var got = await get("linked.txt");
+      return { kept: got.text === "outside the content folder\n", seen: JSON.stringify(got.text) };
+    }],
+    ["answers name no charset: a page needs <meta charset=\"utf-8\">", async function () {
+      var got = await get("portal.htm");
+      return { kept: got.type === "text/html" && document.characterSet === "UTF-8", seen: got.type + ", read as " + document.characterSet };
+    }],
     ["the echo gives back the target; hexadecimal digits carry any text", async function () {
       var message = "Grüße: \"quotes\", a.dot, css, 100%, HTTP\nsecond line 😀";
       var hex = toHex(message);
       var got = await get("/echo/" + hex);
       return { kept: got.text === "echo/" + hex && fromHex(got.text.slice(5)) === message, seen: got.text.slice(0, 40) + "..." };
     }],
+    ["a text that starts with U+FEFF comes back exactly (ignoreBOM)", async function () {
+      var message = "\ufeffbom first";
+      var got = await get("/echo/" + toHex(message));
+      var back = fromHex(got.text.slice(5));
+      return { kept: back === message, seen: JSON.stringify(back) };
+    }],
+    ["a lone surrogate comes back as U+FFFD", async function () {
+      var got = await get("/echo/" + toHex("a\ud800b"));
+      var back = fromHex(got.text.slice(5));
+      return { kept: back === "a\ufffdb", seen: JSON.stringify(back) };
+    }],
+    ["the largest message, " + largestDigits + " digits, comes back whole", async function () {
+      var seen = await echoOfDigits(largestDigits);
+      // Firefox sends no address much longer than that: from this page's origin, the largest it
+      // sent was of 1048296 digits.
+      if (seen !== "whole" && /Firefox/.test(navigator.userAgent)) {
+        seen += "; the largest Firefox sends, 1048296 digits: " + (await echoOfDigits(1048296));
+        return { kept: /: whole$/.test(seen), seen: seen };
+      }
+      return { kept: seen === "whole", seen: seen };
+    }],
+    ["a larger message comes back doubled (or the browser refuses it)", async function () {
+      var seen = await echoOfDigits(largestDigits + 2);
+      return { kept: /^(doubled|refused by the browser)/.test(seen), seen: seen };
+    }],
+    ["dir/. reaches the server as dir/, which holds no dot: it is echoed", async function () {
+      var got = await get("dir/.");
+      return { kept: got.text === "dir/" && got.type === "text/plain", seen: JSON.stringify(got.text) + ", " + got.type };
+    }],
+    ["a POST whose request holds GET anywhere is answered with the default page", async function () {
+      var page = await get("/");
+      var got = await get("/", { method: "POST", headers: { "Content-Type": "text/plain" }, body: "please GET this" });
+      return { kept: got.text === page.text && got.type === "text/html" && page.bytes > 0, seen: got.bytes + " bytes, " + got.type };
+    }],
     ["the echo is plain text, never a page", async function () {
       var got = await get("/echo/6869");
       return { kept: got.type === "text/plain", seen: got.type };
     }],
-    ["a POST's body lines come back; those with a colon, HTTP or one character do not", async function () {
-      var got = await get("/", {
+    ["a POST's body lines come back, not its target; those with a colon, HTTP or one character do not", async function () {
+      var got = await get("/echo/6869", {
         method: "POST",
         headers: { "Content-Type": "text/plain" },
         body: "a\nSubject: hi\nHTTP is fine\nkept line\r\nand this one",
@@ -170,6 +250,40 @@
       var answer = await askWorker(url);
       URL.revokeObjectURL(url);
       return { kept: answer === "cba", seen: answer };
+    }],
+    ["a worker from a Blob URL reaches the server by absolute URLs", async function () {
+      var url = await blobOf("echo-worker.js");
+      var answer = await askWorker(url, { origin: location.origin, way: "absolute" });
+      URL.revokeObjectURL(url);
+      return { kept: answer === "echo/6869, hex.js loaded", seen: answer };
+    }],
+    ["in a worker from a Blob URL, relative URLs and importScripts of a file fail", async function () {
+      var url = await blobOf("echo-worker.js");
+      var relative = await askWorker(url, { origin: location.origin, way: "relative" });
+      var file = await askWorker(url, { origin: location.origin, way: "file" });
+      URL.revokeObjectURL(url);
+      return {
+        kept: /^threw/.test(relative) && /^threw/.test(file),
+        seen: "relative: " + relative + "; importScripts of the file: " + file,
+      };
+    }],
+    ["modules from Blob URLs run once each import names a Blob URL, not a relative one", async function () {
+      async function imported(text) {
+        var url = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+        try {
+          return (await import(url)).answer;
+        } catch (error) {
+          return "threw";
+        } finally {
+          URL.revokeObjectURL(url);
+        }
+      }
+      var dependency = await blobOf("blob-dependency.js");
+      var main = (await get("blob-module.js")).text;
+      var rewritten = await imported(main.replace('"./blob-dependency.js"', JSON.stringify(dependency)));
+      var relative = await imported(main);
+      URL.revokeObjectURL(dependency);
+      return { kept: rewritten === "imported" && relative === "threw", seen: "rewritten: " + rewritten + ", relative: " + relative };
     }],
     ["a worker from the file itself (engines differ; not relied on)", async function () {
       return { kept: null, seen: await askWorker("worker.js") };
@@ -192,7 +306,8 @@
 
   function show(name, result) {
     var row = document.createElement("tr");
-    var cells = [name, result.kept === null ? "seen" : result.kept ? "kept" : "BROKEN", result.seen];
+    // What was seen is cut short: a long unbroken text would make the page too wide to show.
+    var cells = [name, result.kept === null ? "seen" : result.kept ? "kept" : "BROKEN", result.seen.slice(0, 300)];
     cells.forEach(function (text, i) {
       var cell = document.createElement("td");
       cell.textContent = text;

@@ -1,7 +1,7 @@
 // The guide's own interface (examples/guide-interface/) in one engine, named by the first
-// argument: every promise its page checks is kept, a changed file is served changed to a default
-// fetch, and the page's icon costs no request. What each engine saw lands in
-// ARTIFACT_DIR/<engine>/guide-*.
+// argument, served from a copy with a link out of it and files named like devices added: every
+// promise its page checks is kept, a changed file is served changed to a default fetch, and the
+// page's icon costs no request. What each engine saw lands in ARTIFACT_DIR/<engine>/guide-*.
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -28,6 +28,13 @@ before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), "webserver-guide-"));
   fs.mkdirSync(path.join(scratch, "run"));
   fs.cpSync(interfaceDir, path.join(scratch, "repo"), { recursive: true });
+  // What a checkout must not hold: a link out of the folder, and files with device names, which
+  // Windows would not let a checkout make.
+  fs.writeFileSync(path.join(scratch, "outside.txt"), "outside the content folder\n");
+  fs.symlinkSync(path.join(scratch, "outside.txt"), path.join(scratch, "repo", "linked.txt"));
+  for (const device of ["con.css", "nul.txt"]) {
+    fs.writeFileSync(path.join(scratch, "repo", device), "a device's name: never served\n");
+  }
   server = await startServer(path.join(scratch, "run"));
   browser = await driver.launch();
 });
@@ -60,7 +67,7 @@ test(`${engine}: the guide's interface finds every promise kept`, async () => {
   }
   const broken = Object.entries(results).filter(([, result]) => result.kept === false);
   assert.deepEqual(broken, []);
-  assert.ok(Object.keys(results).length >= 22, "every check ran");
+  assert.ok(Object.keys(results).length >= 36, "every check ran");
 });
 
 test(`${engine}: a changed file is served changed, with no cache-buster`, async () => {

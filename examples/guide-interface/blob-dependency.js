@@ -1,0 +1,2 @@
+// What blob-module.js imports.
+export const dependencyAnswer = "imported";
