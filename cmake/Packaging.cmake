@@ -19,7 +19,31 @@ else()
 endif()
 set(packageTexts ${CMAKE_BINARY_DIR}/package-texts)
 configure_file(${packageReadme} ${packageTexts}/README.txt @ONLY NEWLINE_STYLE ${packageLineEnds})
-configure_file(${PROJECT_SOURCE_DIR}/docs/interface-guide.md ${packageTexts}/interface-guide.md
+
+# The package's guide is the repository's, less what is there only for a reader of the repository
+# (its tests and folders, which the package lacks), marked by a line
+# "<!-- repository only -->" before and "<!-- end repository only -->" after.
+set(repositoryGuide ${PROJECT_SOURCE_DIR}/docs/interface-guide.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${repositoryGuide})
+file(READ ${repositoryGuide} packageGuide)
+set(repositoryOnly "<!-- repository only -->\n")
+set(repositoryOnlyEnd "<!-- end repository only -->\n")
+string(FIND "${packageGuide}" "${repositoryOnly}" cutFrom)
+while(cutFrom GREATER -1)
+  string(SUBSTRING "${packageGuide}" ${cutFrom} -1 rest)
+  string(FIND "${rest}" "${repositoryOnlyEnd}" cutLength)
+  if(cutLength EQUAL -1)
+    message(FATAL_ERROR "${repositoryGuide}: \"${repositoryOnly}\" without its end")
+  endif()
+  string(LENGTH "${repositoryOnlyEnd}" endLength)
+  math(EXPR restFrom "${cutLength} + ${endLength}")
+  string(SUBSTRING "${packageGuide}" 0 ${cutFrom} kept)
+  string(SUBSTRING "${rest}" ${restFrom} -1 rest)
+  set(packageGuide "${kept}${rest}")
+  string(FIND "${packageGuide}" "${repositoryOnly}" cutFrom)
+endwhile()
+file(WRITE ${packageTexts}/interface-guide.md.in "${packageGuide}")
+configure_file(${packageTexts}/interface-guide.md.in ${packageTexts}/interface-guide.md
                @ONLY NEWLINE_STYLE ${packageLineEnds})
 install(FILES ${packageTexts}/README.txt ${packageTexts}/interface-guide.md DESTINATION .)
 set(CPACK_PACKAGE_NAME webserver)

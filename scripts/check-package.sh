@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # check-package.sh ARCHIVE [LOADER]: the download as a user gets it. Unpacks the package into a
 # fresh folder, checks that it explains itself (README.txt and the interface guide beside bin/,
-# with CR LF line ends in a ZIP, which is for Windows), starts the program from its bin/ folder
-# (through LOADER, e.g. Wine's, if given), as a double-click does, and checks that the default
-# page is repo/portal.htm, served as text, byte for byte; then ends it with Enter. Uses port 8085.
+# the guide reading right there as scripts/check-package-guide.sh checks it, with CR LF line ends
+# in a ZIP, which is for Windows), starts the program from its bin/ folder (through LOADER, e.g.
+# Wine's, if given), as a double-click does, and checks that the default page is repo/portal.htm,
+# served as text, byte for byte; then ends it with Enter. Uses port 8085.
 set -euo pipefail
 archive=$(realpath "$1")
 loader=${2:-}
@@ -33,10 +34,7 @@ for text in README.txt interface-guide.md; do
         exit 1
     fi
 done
-if ! cmp -s <(tr -d '\r' <"${folders[0]}/interface-guide.md") docs/interface-guide.md; then
-    echo "WRONG: the package's interface-guide.md is not docs/interface-guide.md"
-    exit 1
-fi
+scripts/check-package-guide.sh "${folders[0]}"
 case $archive in
 *.zip)
     # Every line of the Windows texts ends in CR LF.
