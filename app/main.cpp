@@ -5,11 +5,13 @@
 #include "app/start_up_messages.h"
 #include "platform/console.h"
 #include "platform/stop_requests.h"
+#include "server/content_look.h"
 #include "server/web_server.h"
 #include "sockets/network_error.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <optional>
 
@@ -21,6 +23,9 @@ const char* const interfaceUrl = "http://127.0.0.1:8085";
 constexpr std::chrono::milliseconds stopPatience{1500};
 // How long the trace waits for the console to take what it has been given, where it waits.
 constexpr std::chrono::milliseconds tracePatience{200};
+// How long the start-up lines wait for the look at the content folder, which stops itself at
+// 200 ms.
+constexpr std::chrono::milliseconds lookPatience{1000};
 
 } // namespace
 
@@ -47,11 +52,17 @@ int main() {
     // waits for Enter.
     platform::catchStopRequests();
     server->start();
+    // While the worker serves, so that a large folder never keeps a browser waiting.
+    std::future<ContentSurvey> look = lookAtContentFolder();
     std::cout << "\n  1) Starting Listener";
     const bool browserOpened = server->launchUi(interfaceUrl);
     // The launch line first, where both streams reach the same console.
     trace.drain(tracePatience);
     platform::writeStandardError(howToUseText(interfaceUrl, browserOpened));
+    // The look bounds itself; a system call that never returns is not waited for.
+    if (look.wait_for(lookPatience) == std::future_status::ready) {
+        platform::writeStandardError(contentLookText(look.get()));
+    }
 
     // A request of the system stops it as Enter does, and then ends it as that request would.
     const int stopRequest = platform::awaitStopRequest();

@@ -42,3 +42,8 @@ bool defaultPageExists() {
     std::error_code error;
     return std::filesystem::is_regular_file(defaultPage, error);
 }
+
+bool contentFolderExists() {
+    std::error_code error;
+    return std::filesystem::is_directory(contentFolder, error);
+}

@@ -11,3 +11,4 @@ std::string contentFolderFullPath();
 // The default page as a full path in UTF-8.
 std::string defaultPageFullPath();
 bool defaultPageExists();
+bool contentFolderExists();

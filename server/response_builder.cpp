@@ -139,12 +139,13 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
         std::cout << "  size: " << (body.empty() ? 0 : body.size() - 1) << std::endl;
     }
 
-    const std::string& typeLine = contains(requestTarget, "css") ? styleSheetType : contentType;
+    const std::string& typeLine =
+        isAnsweredAsStyleSheet(requestTarget) ? styleSheetType : contentType;
     std::string response;
     std::string path;
     std::string whyNot;
     bool lookedFor = true;
-    if (contains(requestTarget, ".")) {
+    if (namesFile(requestTarget)) {
         path = contentFolder + requestTarget;
         if (const char* refusal = whyRefused(requestTarget)) {
             whyNot = std::string("the name is refused: ") + refusal;
@@ -158,7 +159,7 @@ std::string RequestHandler::buildResponse(std::string messageText, std::string r
     } else {
         // An echo holds nothing but what the client sent: served as a page, a script in it would
         // run on the interface's origin. It is plain text, or a style sheet by its target's name.
-        response = withHead(contains(requestTarget, "css") ? styleSheetType : plainTextType,
+        response = withHead(isAnsweredAsStyleSheet(requestTarget) ? styleSheetType : plainTextType,
                             requestTarget + body);
     }
     if (!whyNot.empty()) {

@@ -55,6 +55,14 @@ bool climbsUp(std::string_view piece) {
 
 } // namespace
 
+bool namesFile(std::string_view target) {
+    return target.find('.') != std::string_view::npos;
+}
+
+bool isAnsweredAsStyleSheet(std::string_view target) {
+    return target.find("css") != std::string_view::npos;
+}
+
 bool isServableTarget(std::string_view target) {
     return whyRefused(target) == nullptr;
 }

@@ -1,0 +1,235 @@
+#include "server/content_look.h"
+
+#include "platform/regular_file.h"
+#include "server/content_paths.h"
+#include "server/ignoring_case.h"
+#include "server/request_handler.h"
+#include "server/target_check.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t textTestBytes = 4096;
+
+// Browsers percent-encode these in a path and take "#" for the start of a fragment.
+bool isSentAsItStands(std::string_view target) {
+    return std::none_of(target.begin(), target.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte >= 0x7f || std::string_view("\"<>`{}#").find(c) !=
+                                                  std::string_view::npos;
+    });
+}
+
+bool endsInCss(std::string_view target) {
+    return target.size() >= 4 && equalsIgnoringCase(target.substr(target.size() - 4), ".css");
+}
+
+// A name that is no text on this system (a lone half of a UTF-16 pair) gives none.
+std::optional<std::string> utf8Of(const fs::path& name) {
+    try {
+        const std::u8string text = name.u8string();
+        return std::string(text.begin(), text.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool liesWithin(const fs::path& path, const fs::path& root) {
+    const fs::path relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+class Walk {
+public:
+    Walk(const std::string& contentFolderPath, LookBounds limits)
+        : folder(contentFolderPath), bounds(limits), began(std::chrono::steady_clock::now()) {}
+
+    ContentSurvey run() {
+        std::error_code error;
+        const fs::path root = fs::canonical(folder, error);
+        if (error || !fs::is_directory(root, error)) {
+            return survey;
+        }
+        rootFolder = root;
+        walked.insert(root);
+        waiting.push_back({fs::path(folder), root, ""});
+        while (!waiting.empty() && !stopped()) {
+            Folder next = std::move(waiting.back());
+            waiting.pop_back();
+            walkFolder(next);
+        }
+        return survey;
+    }
+
+private:
+    // A folder as it is opened, what it resolves to, and the target of its files up to them.
+    struct Folder {
+        fs::path path;
+        fs::path resolved;
+        std::string targetPrefix;
+    };
+
+    bool stopped() const { return survey.stoppedAtEntries || survey.stoppedAtTime; }
+
+    // Whether another entry may be looked at.
+    bool mayGoOn() {
+        if (survey.entriesLookedAt == bounds.entries) {
+            survey.stoppedAtEntries = true;
+        } else if (std::chrono::steady_clock::now() - began > bounds.time) {
+            survey.stoppedAtTime = true;
+        }
+        return !stopped();
+    }
+
+    void walkFolder(const Folder& current) {
+        std::error_code error;
+        fs::directory_iterator entry(current.path, error);
+        for (; !error && entry != fs::directory_iterator() && mayGoOn(); entry.increment(error)) {
+            ++survey.entriesLookedAt;
+            const std::optional<std::string> name = utf8Of(entry->path().filename());
+            if (!name) {
+                survey.add(ContentFault::neverSentByBrowser,
+                           current.targetPrefix + "(a name that is no text)");
+                continue;
+            }
+            lookAt(*entry, current, current.targetPrefix + *name);
+        }
+        if (error && !current.targetPrefix.empty()) {
+            survey.add(ContentFault::unreadable, current.targetPrefix);
+        }
+    }
+
+    void lookAt(const fs::directory_entry& entry, const Folder& current,
+                const std::string& target) {
+        std::error_code error;
+        if (entry.is_symlink(error)) {
+            const fs::path resolved = fs::canonical(entry.path(), error);
+            if (error) {
+                // A link to nothing: the server finds no file there.
+                lookAtFile(target, true);
+            } else if (!liesWithin(resolved, rootFolder)) {
+                // Served all the same, but what lies outside the folder is not the look's.
+                if (!fs::is_directory(resolved, error)) {
+                    lookAtFile(target, false);
+                }
+            } else if (fs::is_directory(resolved, error)) {
+                enter(entry.path(), resolved, target);
+            } else {
+                lookAtFile(target, true);
+            }
+        } else if (entry.is_directory(error)) {
+            enter(entry.path(), current.resolved / entry.path().filename(), target);
+        } else {
+            lookAtFile(target, true);
+        }
+    }
+
+    void enter(const fs::path& path, const fs::path& resolved, const std::string& target) {
+        if (walked.insert(resolved).second) {
+            waiting.push_back({path, resolved, target + "/"});
+        }
+    }
+
+    void lookAtFile(const std::string& target, bool readContent) {
+        for (const ContentFault fault : faultsOfName(target)) {
+            survey.add(fault, target);
+        }
+        if (!readContent || !contentMatters(target)) {
+            return;
+        }
+        // Opened as the server opens it, which refuses a FIFO or a device without waiting.
+        platform::RegularFile file((folder + target).c_str());
+        std::string start(textTestBytes, '\0');
+        std::size_t got = 0;
+        if (file.isOpen() && file.sizeWhenOpened() <= RequestHandler::largestFile) {
+            got = file.read(start.data(), start.size());
+        }
+        start.resize(got);
+        if (const auto fault = faultOfContent(file.isOpen(), file.sizeWhenOpened(), start)) {
+            survey.add(*fault, target);
+        }
+    }
+
+    const std::string folder;
+    const LookBounds bounds;
+    const std::chrono::steady_clock::time_point began;
+    fs::path rootFolder;
+    std::set<fs::path> walked;
+    std::vector<Folder> waiting;
+    ContentSurvey survey;
+};
+
+} // namespace
+
+std::vector<ContentFault> faultsOfName(std::string_view target) {
+    std::vector<ContentFault> faults;
+    if (!isSentAsItStands(target)) {
+        faults.push_back(ContentFault::neverSentByBrowser);
+    }
+    // In the server's order: without a dot it is an echo, whatever else the name holds.
+    if (!namesFile(target)) {
+        faults.push_back(ContentFault::noDot);
+    } else if (whyRefused(target) != nullptr) {
+        faults.push_back(ContentFault::refusedName);
+    } else if (isAnsweredAsStyleSheet(target) != endsInCss(target)) {
+        faults.push_back(ContentFault::surprisingType);
+    }
+    return faults;
+}
+
+bool contentMatters(std::string_view target) {
+    return isSentAsItStands(target) && namesFile(target) && isServableTarget(target);
+}
+
+std::optional<ContentFault> faultOfContent(bool opened, std::uint64_t size,
+                                           std::string_view firstBytes) {
+    if (!opened) {
+        return ContentFault::unreadable;
+    }
+    if (size > RequestHandler::largestFile) {
+        return ContentFault::tooLarge;
+    }
+    if (firstBytes.substr(0, textTestBytes).find('\0') != std::string_view::npos) {
+        return ContentFault::notText;
+    }
+    return std::nullopt;
+}
+
+void ContentSurvey::add(ContentFault fault, const std::string& target) {
+    Found& kind = found[static_cast<std::size_t>(fault)];
+    ++kind.count;
+    std::vector<std::string>& names = kind.firstNames;
+    names.insert(std::upper_bound(names.begin(), names.end(), target), target);
+    if (names.size() > namesKept) {
+        names.pop_back();
+    }
+}
+
+ContentSurvey surveyContentFolder(const std::string& folder, LookBounds bounds) {
+    return Walk(folder, bounds).run();
+}
+
+std::future<ContentSurvey> lookAtContentFolder() {
+    std::promise<ContentSurvey> promise;
+    std::future<ContentSurvey> found = promise.get_future();
+    // Detached, with copies of all it uses: a look held up by the system never holds the end.
+    std::thread([promise = std::move(promise), folder = contentFolder]() mutable {
+        ContentSurvey survey;
+        try {
+            survey = surveyContentFolder(folder);
+        } catch (const std::exception&) {
+            // Out of memory, say: the look is a help, and says nothing then.
+        }
+        promise.set_value(std::move(survey));
+    }).detach();
+    return found;
+}
