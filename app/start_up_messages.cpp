@@ -132,22 +132,26 @@ std::string contentLookText(const ContentSurvey& survey) {
         Message line;
         line.text("webserver: in the content folder,")
             .text(faultTexts[kind])
-            .text("(" + std::to_string(found.count) + (found.count == 1 ? " file):" : " files):"));
+            .text(std::string("(") + std::to_string(found.count) +
+                  (found.count == 1 ? " file):" : " files):"));
         for (std::size_t i = 0; i < found.firstNames.size(); ++i) {
             const bool last = i + 1 == found.firstNames.size();
             line.name(shownName(found.firstNames[i]) + (last ? "" : ","));
         }
         if (found.count > found.firstNames.size()) {
-            line.text("and " + std::to_string(found.count - found.firstNames.size()) + " more");
+            line.text(std::string("and ") + std::to_string(found.count - found.firstNames.size()) +
+                      " more");
         }
         text += line.lines();
     }
     if (survey.stoppedAtEntries || survey.stoppedAtTime) {
         const std::string bound =
-            survey.stoppedAtTime ? " of " + std::to_string(LookBounds{}.time.count()) + " ms" : "";
+            survey.stoppedAtTime
+                ? std::string(" of ") + std::to_string(LookBounds{}.time.count()) + " ms"
+                : "";
         text += Message()
-                    .text("webserver: the look at the content folder stopped at its bound" +
-                          bound + ", after " + std::to_string(survey.entriesLookedAt) +
+                    .text("webserver: the look at the content folder stopped at its bound" + bound +
+                          ", after " + std::to_string(survey.entriesLookedAt) +
                           " entries; what lies beyond them was not looked at")
                     .lines();
     }

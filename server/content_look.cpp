@@ -1,5 +1,6 @@
 #include "server/content_look.h"
 
+#include "platform/folder_link.h"
 #include "platform/regular_file.h"
 #include "server/content_paths.h"
 #include "server/ignoring_case.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,8 +24,8 @@ constexpr std::size_t textTestBytes = 4096;
 bool isSentAsItStands(std::string_view target) {
     return std::none_of(target.begin(), target.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte <= ' ' || byte >= 0x7f || std::string_view("\"<>`{}#").find(c) !=
-                                                  std::string_view::npos;
+        return byte <= ' ' || byte >= 0x7f ||
+               std::string_view("\"<>`{}#").find(c) != std::string_view::npos;
     });
 }
 
@@ -43,11 +43,6 @@ std::optional<std::string> utf8Of(const fs::path& name) {
     }
 }
 
-bool liesWithin(const fs::path& path, const fs::path& root) {
-    const fs::path relative = path.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 class Walk {
 public:
     Walk(const std::string& contentFolderPath, LookBounds limits)
@@ -55,13 +50,10 @@ public:
 
     ContentSurvey run() {
         std::error_code error;
-        const fs::path root = fs::canonical(folder, error);
-        if (error || !fs::is_directory(root, error)) {
+        if (!fs::is_directory(folder, error)) {
             return survey;
         }
-        rootFolder = root;
-        walked.insert(root);
-        waiting.push_back({fs::path(folder), root, ""});
+        waiting.push_back({fs::path(folder), ""});
         while (!waiting.empty() && !stopped()) {
             Folder next = std::move(waiting.back());
             waiting.pop_back();
@@ -71,10 +63,9 @@ public:
     }
 
 private:
-    // A folder as it is opened, what it resolves to, and the target of its files up to them.
+    // A folder as it is opened, and the target of its files up to their names.
     struct Folder {
         fs::path path;
-        fs::path resolved;
         std::string targetPrefix;
     };
 
@@ -101,49 +92,35 @@ private:
                            current.targetPrefix + "(a name that is no text)");
                 continue;
             }
-            lookAt(*entry, current, current.targetPrefix + *name);
+            const std::string target = current.targetPrefix + *name;
+            std::error_code notFound;
+            const bool isFolder = entry->is_directory(notFound);
+            if (platform::isLink(entry->path())) {
+                // Served wherever it leads, but never walked into or read here: it might lead out
+                // of the folder or back into it. A file's name is the server's all the same.
+                if (!isFolder) {
+                    lookAtName(target);
+                }
+            } else if (isFolder) {
+                waiting.push_back({entry->path(), target + "/"});
+            } else {
+                lookAtName(target);
+                lookAtContent(target);
+            }
         }
         if (error && !current.targetPrefix.empty()) {
             survey.add(ContentFault::unreadable, current.targetPrefix);
         }
     }
 
-    void lookAt(const fs::directory_entry& entry, const Folder& current,
-                const std::string& target) {
-        std::error_code error;
-        if (entry.is_symlink(error)) {
-            const fs::path resolved = fs::canonical(entry.path(), error);
-            if (error) {
-                // A link to nothing: the server finds no file there.
-                lookAtFile(target, true);
-            } else if (!liesWithin(resolved, rootFolder)) {
-                // Served all the same, but what lies outside the folder is not the look's.
-                if (!fs::is_directory(resolved, error)) {
-                    lookAtFile(target, false);
-                }
-            } else if (fs::is_directory(resolved, error)) {
-                enter(entry.path(), resolved, target);
-            } else {
-                lookAtFile(target, true);
-            }
-        } else if (entry.is_directory(error)) {
-            enter(entry.path(), current.resolved / entry.path().filename(), target);
-        } else {
-            lookAtFile(target, true);
-        }
-    }
-
-    void enter(const fs::path& path, const fs::path& resolved, const std::string& target) {
-        if (walked.insert(resolved).second) {
-            waiting.push_back({path, resolved, target + "/"});
-        }
-    }
-
-    void lookAtFile(const std::string& target, bool readContent) {
+    void lookAtName(const std::string& target) {
         for (const ContentFault fault : faultsOfName(target)) {
             survey.add(fault, target);
         }
-        if (!readContent || !contentMatters(target)) {
+    }
+
+    void lookAtContent(const std::string& target) {
+        if (!contentMatters(target)) {
             return;
         }
         // Opened as the server opens it, which refuses a FIFO or a device without waiting.
@@ -162,8 +139,6 @@ private:
     const std::string folder;
     const LookBounds bounds;
     const std::chrono::steady_clock::time_point began;
-    fs::path rootFolder;
-    std::set<fs::path> walked;
     std::vector<Folder> waiting;
     ContentSurvey survey;
 };

@@ -60,8 +60,8 @@ struct LookBounds {
     std::chrono::milliseconds time{200};
 };
 
-// Walks `folder` once. A link is followed only where it leads to what lies inside the folder, and
-// a folder is walked once however many links lead to it, so that a link loop ends.
+// Walks `folder` once. A link is looked at by its name alone, never followed: so the look stays
+// inside the folder, and a link loop ends.
 ContentSurvey surveyContentFolder(const std::string& folder, LookBounds bounds = {});
 
 // The content folder's survey, made on a thread of its own.

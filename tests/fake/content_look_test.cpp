@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"nulFirst", true, 4, std::string("\0PNG", 4), ContentFault::notText},
         ContentCase{"nulLastTested", true, 4096, std::string(4095, 'x') + '\0',
                     ContentFault::notText},
-        ContentCase{"nulBeyondTested", true, 4097, std::string(4096, 'x') + '\0',
-                    std::nullopt}),
+        ContentCase{"nulBeyondTested", true, 4097, std::string(4096, 'x') + '\0', std::nullopt}),
     caseName);
 
 class WalkTest : public ::testing::Test {
@@ -138,7 +137,7 @@ TEST_F(WalkTest, KeepsTheFirstNamesInOrderAndCountsTheRest) {
 
 TEST_F(WalkTest, StopsAtItsBoundOfEntries) {
     for (int i = 0; i < 8; ++i) {
-        write("f" + std::to_string(i) + ".htm");
+        write(std::string("f") + std::to_string(i) + ".htm");
     }
     const ContentSurvey survey = surveyContentFolder(folder(), LookBounds{5, LookBounds{}.time});
     EXPECT_EQ(survey.entriesLookedAt, 5u);
@@ -148,20 +147,32 @@ TEST_F(WalkTest, StopsAtItsBoundOfEntries) {
                     "entries; what lies beyond them was not looked at\n");
 }
 
-TEST_F(WalkTest, EndsALinkLoopAndLeavesWhatLiesOutside) {
+TEST_F(WalkTest, NeverFollowsALinkButLooksAtAFileLinksName) {
     write("sub/inner.htm");
-    write("../outside/secret", std::string("\0", 1));
+    write("../outside/logo.png", std::string("\0", 1));
     std::error_code error;
     fs::create_directory_symlink(".", root / "loop", error);
-    fs::create_directory_symlink("..", root / "sub" / "up", error);
-    fs::create_directory_symlink(top.path() / "outside", root / "out", error);
+    if (!error) {
+        fs::create_directory_symlink("..", root / "sub" / "up", error);
+    }
+    if (!error) {
+        fs::create_directory_symlink(top.path() / "outside", root / "out", error);
+    }
+    if (!error) {
+        fs::create_symlink(top.path() / "outside" / "logo.png", root / "logo.htm", error);
+    }
+    if (!error) {
+        fs::create_symlink(top.path() / "nowhere", root / "gone", error);
+    }
     if (error) {
         GTEST_SKIP() << "no symbolic links here: " << error.message();
     }
     const ContentSurvey survey = surveyContentFolder(folder());
-    // repo: sub, loop, out; sub: inner.htm, up. Nothing under the links is walked again.
-    EXPECT_EQ(survey.entriesLookedAt, 5u);
-    EXPECT_EQ(contentLookText(survey), "");
+    // repo: sub, loop, out, logo.htm, gone; sub: inner.htm, up.
+    EXPECT_EQ(survey.entriesLookedAt, 7u);
+    EXPECT_EQ(contentLookText(survey),
+              "webserver: in the content folder, paths without a dot, which the server echoes\n"
+              "instead of serving (1 file): gone\n");
 }
 
 TEST_F(WalkTest, AMissingFolderGivesNothing) {

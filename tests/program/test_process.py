@@ -150,7 +150,7 @@ class StartUpHelp(unittest.TestCase):
                 self.addCleanup(program.kill)
                 expected = wp.how_to_use(workspace.repo)
                 if "no default page" in problems:
-                    expected += wp.no_default_page(workspace.repo)
+                    expected += wp.no_default_page(workspace.repo, not with_folder)
                 if "no browser" in problems:
                     expected += wp.NO_BROWSER
                 program.wait_for_error_lines(expected.count(b"\n"))

@@ -98,10 +98,16 @@ def how_to_use(content_folder):
                          % (program_path(content_folder), URL))
 
 
-def no_default_page(content_folder):
-    return console_lines("webserver: warning: the default page %s is not there, so the "
-                         "interface will be blank"
-                         % program_path(content_folder, "portal.htm"))
+def no_default_page(content_folder, folder_missing=False):
+    """The warning for a missing default page; for a missing content folder, with where to start
+    the program from."""
+    text = ("webserver: warning: the default page %s is not there, so the interface will be blank"
+            % program_path(content_folder, "portal.htm"))
+    if folder_missing:
+        separator = "\\" if under_wine() else "/"
+        text += ("; start the program from bin{0} of the unpacked folder, since it looks for "
+                 "..{0}repo{0} from the folder it is started in".format(separator))
+    return console_lines(text)
 
 
 NO_BROWSER = console_lines("webserver: the browser could not be opened; open %s by hand" % URL)

@@ -1,0 +1,13 @@
+#include "platform/folder_link.h"
+
+#include "platform/win32/windows_headers.h"
+
+namespace platform {
+
+bool isLink(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+} // namespace platform
