@@ -151,7 +151,7 @@ TEST_F(HowToUseTest, WithoutTheFolderSaysWhereToStartFrom) {
     fs::remove_all(fs::path("..") / "repo");
     const std::string separator = repo.find('\\') != std::string::npos ? "\\" : "/";
     const std::string text = howToUseText("http://127.0.0.1:8085", true);
-    expectFits(text, {repo});
+    expectFits(text, {repo, repo + separator + "portal.htm"});
     const std::string advice = "so the interface will be blank; start the program from bin" +
                                separator + " of the unpacked folder, since it looks for .." +
                                separator + "repo" + separator + " from the folder it is started in";
