@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <iostream>
 #include <optional>
 
@@ -53,15 +52,15 @@ int main() {
     platform::catchStopRequests();
     server->start();
     // While the worker serves, so that a large folder never keeps a browser waiting.
-    std::future<ContentSurvey> look = lookAtContentFolder();
+    ContentLook look;
     std::cout << "\n  1) Starting Listener";
     const bool browserOpened = server->launchUi(interfaceUrl);
     // The launch line first, where both streams reach the same console.
     trace.drain(tracePatience);
     platform::writeStandardError(howToUseText(interfaceUrl, browserOpened));
     // The look bounds itself; a system call that never returns is not waited for.
-    if (look.wait_for(lookPatience) == std::future_status::ready) {
-        platform::writeStandardError(contentLookText(look.get()));
+    if (const std::optional<ContentSurvey> survey = look.wait(lookPatience)) {
+        platform::writeStandardError(contentLookText(*survey));
     }
 
     // A request of the system stops it as Enter does, and then ends it as that request would.

@@ -11,7 +11,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -193,18 +192,37 @@ ContentSurvey surveyContentFolder(const std::string& folder, LookBounds bounds) 
     return Walk(folder, bounds).run();
 }
 
-std::future<ContentSurvey> lookAtContentFolder() {
+ContentLook::ContentLook() {
     std::promise<ContentSurvey> promise;
-    std::future<ContentSurvey> found = promise.get_future();
-    // Detached, with copies of all it uses: a look held up by the system never holds the end.
-    std::thread([promise = std::move(promise), folder = contentFolder]() mutable {
-        ContentSurvey survey;
+    survey = promise.get_future();
+    // With copies of all it uses: a look held up by the system may outlive this object.
+    thread = std::thread([promise = std::move(promise), folder = contentFolder]() mutable {
+        ContentSurvey found;
         try {
-            survey = surveyContentFolder(folder);
+            found = surveyContentFolder(folder);
         } catch (const std::exception&) {
             // Out of memory, say: the look is a help, and says nothing then.
         }
-        promise.set_value(std::move(survey));
-    }).detach();
-    return found;
+        promise.set_value(std::move(found));
+    });
+}
+
+ContentLook::~ContentLook() {
+    if (!thread.joinable()) {
+        return;
+    }
+    // A thread still ending as the process ends can bring the process down on Windows.
+    if (survey.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        thread.join();
+    } else {
+        thread.detach();
+    }
+}
+
+std::optional<ContentSurvey> ContentLook::wait(std::chrono::milliseconds patience) {
+    if (!survey.valid() || survey.wait_for(patience) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    thread.join();
+    return survey.get();
 }

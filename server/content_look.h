@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 enum class ContentFault : std::size_t {
@@ -64,5 +65,19 @@ struct LookBounds {
 // inside the folder, and a link loop ends.
 ContentSurvey surveyContentFolder(const std::string& folder, LookBounds bounds = {});
 
-// The content folder's survey, made on a thread of its own.
-std::future<ContentSurvey> lookAtContentFolder();
+// The content folder's survey, made on a thread of its own from construction on.
+class ContentLook {
+public:
+    ContentLook();
+    // Waits for the thread where it has ended; one held up by the system is left to the end.
+    ~ContentLook();
+    ContentLook(const ContentLook&) = delete;
+    ContentLook& operator=(const ContentLook&) = delete;
+
+    // The survey, waited for at most `patience`; none while a system call holds the look.
+    std::optional<ContentSurvey> wait(std::chrono::milliseconds patience);
+
+private:
+    std::future<ContentSurvey> survey;
+    std::thread thread;
+};
