@@ -211,7 +211,7 @@ ContentLook::~ContentLook() {
     if (!thread.joinable()) {
         return;
     }
-    // A thread still ending as the process ends can bring the process down on Windows.
+    // Joined where its work is done, so that it is not still ending while the process ends.
     if (survey.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         thread.join();
     } else {
