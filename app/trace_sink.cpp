@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 #include "server/request_framing.h"
-#include "server/request_handler.h"
+#include "server/response_builder.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,8 +15,7 @@ namespace {
 // any size is sent at once however slowly the console takes it; a console that takes nothing
 // costs this much memory at most. For a file, twice what is written at once keeps its writes
 // large.
-constexpr std::size_t consoleBound =
-    RequestHandler::largestFile + maxRequestBytes + std::size_t{1024 * 1024};
+constexpr std::size_t consoleBound = largestFile + maxRequestBytes + std::size_t{1024 * 1024};
 constexpr std::size_t fileBound = 1024 * 1024;
 constexpr std::size_t consoleWriteAtOnce = 64 * 1024;
 constexpr std::size_t fileWriteAtOnce = 256 * 1024;

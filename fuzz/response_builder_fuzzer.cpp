@@ -5,6 +5,7 @@
 #include "fuzz/fuzz_folder.h"
 #include "fuzz/response_check.h"
 #include "server/request_handler.h"
+#include "server/response_builder.h"
 #include "server/target_check.h"
 #include "tests/support/expected_response.h"
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 namespace {
@@ -50,8 +50,6 @@ std::string bodyOf(const std::string& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const FuzzFolder folder;
-    static const bool quiet = (std::cout.rdbuf(nullptr), true);
-    (void)quiet;
     const FuzzFolder::Visit inWorkFolder(folder);
     FuzzedDataProvider input(data, size);
     const bool isGet = input.ConsumeBool();
@@ -74,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      target.c_str());
         std::abort();
     }
-    const std::string response = RequestHandler::buildResponse(message, target, body, contentType);
+    const std::string response = chooseResponse(message, target, body, contentType).text;
     requireWellFormed(response);
     requireNoCanary(response);
     // An echo holds only the client's bytes: it must never be served as a page.

@@ -4,7 +4,7 @@
 #include "platform/regular_file.h"
 #include "server/content_paths.h"
 #include "server/ignoring_case.h"
-#include "server/request_handler.h"
+#include "server/response_builder.h"
 #include "server/target_check.h"
 
 #include <algorithm>
@@ -126,7 +126,7 @@ private:
         platform::RegularFile file((folder + target).c_str());
         std::string start(textTestBytes, '\0');
         std::size_t got = 0;
-        if (file.isOpen() && file.sizeWhenOpened() <= RequestHandler::largestFile) {
+        if (file.isOpen() && file.sizeWhenOpened() <= largestFile) {
             got = file.read(start.data(), start.size());
         }
         start.resize(got);
@@ -169,7 +169,7 @@ std::optional<ContentFault> faultOfContent(bool opened, std::uint64_t size,
     if (!opened) {
         return ContentFault::unreadable;
     }
-    if (size > RequestHandler::largestFile) {
+    if (size > largestFile) {
         return ContentFault::tooLarge;
     }
     if (firstBytes.substr(0, textTestBytes).find('\0') != std::string_view::npos) {

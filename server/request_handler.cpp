@@ -2,15 +2,16 @@
 
 #include "server/request_arrival.h"
 #include "server/request_framing.h"
+#include "server/response_builder.h"
 #include "server/time_allowance.h"
 #include "server/trace_text.h"
+#include "server/unserved_files.h"
 #include "sockets/tcp_listener.h"
 #include "sockets/tcp_socket.h"
 
 #include <algorithm>
 #include <exception>
 #include <iostream>
-#include <utility>
 
 namespace {
 
@@ -89,6 +90,12 @@ void RequestHandler::readRequest(TcpSocket& socket) {
     }
 }
 
+void RequestHandler::writeChoice(std::ostream& trace, const ResponseTrace& choice) {
+    trace << choice.label;
+    writeVisibly(trace, choice.shown);
+    trace << choice.sizeLabel << choice.size << std::endl << choice.closing;
+}
+
 void RequestHandler::handle() {
     TcpSocket socket(connection);
     readRequest(socket);
@@ -98,9 +105,13 @@ void RequestHandler::handle() {
     std::cout << "\n\n  Received a request:" << rule;
     const bool requestEscaped = writeVisibly(std::cout, messageText);
     std::cout << rule << "  Message details:" << rule;
-    // The request's texts are not needed after this: they are moved into the builder.
-    const std::string response = buildResponse(std::move(messageText), std::move(requestTarget),
-                                               std::move(body), contentType, unserved);
+    const ChosenResponse chosen = chooseResponse(messageText, requestTarget, body, contentType);
+    writeChoice(std::cout, chosen.trace);
+    if (chosen.unserved && unserved != nullptr) {
+        unserved->tellOnce(requestTarget, chosen.unserved->path, chosen.unserved->lookedFor,
+                           chosen.unserved->why);
+    }
+    const std::string& response = chosen.text;
     std::cout << "\n\n  response message:" << rule;
     // The trace is written from the very buffer sent below, so that it shows what went out.
     // An echo carries only bytes of its request, and a file is the operator's own: a response is

@@ -3,10 +3,10 @@
 
 #include "sockets/socket_handle.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <ostream>
 #include <string>
 
+struct ResponseTrace;
 class TcpListener;
 class TcpSocket;
 class UnservedFiles;
@@ -29,15 +29,8 @@ public:
     // Whether a line (with its added "\n") counts as body text.
     static bool isBodyLine(const std::string& line);
 
-    // The complete response text for one request; writes the builder's trace, and tells
-    // `unserved` (where given) why a file could not be served.
-    static std::string buildResponse(std::string messageText, std::string requestTarget,
-                                     std::string body, std::string contentType,
-                                     UnservedFiles* unserved = nullptr);
-    // The text file at `path`, every line followed by "\n"; empty when it cannot be opened.
-    static std::string readFile(const std::string& path);
-    // The largest file served, in bytes: a response is held whole in memory and traced whole.
-    static constexpr std::uint64_t largestFile = 16 * 1024 * 1024;
+    // Writes what the trace says of the builder's choice, as it was made for a request.
+    static void writeChoice(std::ostream& trace, const ResponseTrace& choice);
 
 private:
     void readRequest(TcpSocket& socket);

@@ -1,15 +1,11 @@
-// The response text for one request: the default page, a file of the content folder, or the
-// echo of target and body, behind a fixed HTTP/1.0 head.
-#include "server/request_handler.h"
+#include "server/response_builder.h"
 
 #include "platform/regular_file.h"
 #include "server/content_paths.h"
 #include "server/target_check.h"
-#include "server/trace_text.h"
-#include "server/unserved_files.h"
 
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -21,6 +17,10 @@ const std::string allowOrigin = "Access-Control-Allow-Origin: * \n";
 const std::string allowMethods = "Access-Control-Allow-Methods: GET, PUT, POST, DELETE \n";
 const std::string lengthField = "Content-Length: ";
 const std::string cannotOpen = "Unable to open file\n";
+const std::string targetLabel = "\n  fileName: ";
+const std::string targetSizeLabel = "\n  size: ";
+const std::string bodyLabel = "\n  Message: ";
+const std::string bodySizeLabel = "  size: ";
 
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -46,7 +46,7 @@ void asTextLines(std::string& text, std::size_t from) {
     }
 }
 
-std::string headOf(const std::string& typeLine, std::size_t contentLength) {
+std::string headOf(std::string_view typeLine, std::size_t contentLength) {
     const std::string length = std::to_string(contentLength);
     std::string head;
     head.reserve(statusLine.size() + typeLine.size() + allowOrigin.size() + allowMethods.size() +
@@ -62,7 +62,7 @@ std::string headOf(const std::string& typeLine, std::size_t contentLength) {
 }
 
 // The content behind its head.
-std::string withHead(const std::string& typeLine, const std::string& content) {
+std::string withHead(std::string_view typeLine, const std::string& content) {
     return headOf(typeLine, content.size()) + content;
 }
 
@@ -81,26 +81,25 @@ std::string whyNotOpened(platform::OpenFailure failure) {
     }
 }
 
-// The file's text lines, or empty text and why it was not served in `whyNot`. With `typeLine`
-// the text is the whole response, the lines behind the head for them, read into one text that is
+// The response for the file at `path` after the head for `typeLine`, read into one text that is
 // never moved or copied again: the head is written for the size the file had when it was opened,
 // and only when the lines come out at another length (a CR dropped, a last line feed added, a
-// file cut short meanwhile) is it written again.
-std::string readText(const std::string& path, std::string& whyNot,
-                     const std::string* typeLine = nullptr) {
+// file cut short meanwhile) is it written again. Every line of the file is followed by one "\n".
+// Empty text and why the file was not served in `whyNot` when it cannot be.
+std::string readText(const std::string& path, std::string& whyNot, const std::string& typeLine) {
     platform::RegularFile file(path.c_str());
     if (!file.isOpen()) {
         whyNot = whyNotOpened(file.failure());
         return {};
     }
-    if (file.sizeWhenOpened() > RequestHandler::largestFile) {
+    if (file.sizeWhenOpened() > largestFile) {
         whyNot = "it is larger than 16 MiB (" + std::to_string(file.sizeWhenOpened()) + " bytes)";
         return {};
     }
     // Read up to the size the file had when it was opened: a file that grows meanwhile is not
     // followed to its moving end.
     const auto size = static_cast<std::size_t>(file.sizeWhenOpened());
-    std::string text = typeLine != nullptr ? headOf(*typeLine, size) : std::string();
+    std::string text = headOf(typeLine, size);
     const std::size_t from = text.size();
     // One byte more, the room a last line feed may need.
     text.reserve(from + size + 1);
@@ -108,66 +107,51 @@ std::string readText(const std::string& path, std::string& whyNot,
     text.resize(from + file.read(text.data() + from, size));
     asTextLines(text, from);
     const std::size_t length = text.size() - from;
-    if (typeLine != nullptr && length != size) {
-        text.replace(0, from, headOf(*typeLine, length));
+    if (length != size) {
+        text.replace(0, from, headOf(typeLine, length));
     }
     return text;
 }
 
-} // namespace
-
-std::string RequestHandler::readFile(const std::string& path) {
-    std::string whyNot;
-    std::string content = readText(path, whyNot);
-    if (!whyNot.empty()) {
-        std::cout << cannotOpen;
+// What the trace says of a request: a GET names its target, anything else its body.
+ResponseTrace traceOf(bool isGet, const std::string& target, const std::string& body) {
+    if (isGet) {
+        return {targetLabel, target, targetSizeLabel, target.size(), {}};
     }
-    return content;
+    return {bodyLabel, body, bodySizeLabel, body.empty() ? 0 : body.size() - 1, {}};
 }
 
-std::string RequestHandler::buildResponse(std::string messageText, std::string requestTarget,
-                                          std::string body, std::string contentType,
-                                          UnservedFiles* unserved) {
-    const bool isGet = contains(messageText, "GET");
-    if (isGet) {
-        std::cout << "\n  fileName: ";
-        writeVisibly(std::cout, requestTarget);
-        std::cout << "\n  size: " << requestTarget.size() << std::endl;
-    } else {
-        std::cout << "\n  Message: ";
-        writeVisibly(std::cout, body);
-        std::cout << "  size: " << (body.empty() ? 0 : body.size() - 1) << std::endl;
-    }
+} // namespace
 
-    const std::string& typeLine =
-        isAnsweredAsStyleSheet(requestTarget) ? styleSheetType : contentType;
-    std::string response;
+ChosenResponse chooseResponse(const std::string& messageText, const std::string& target,
+                              const std::string& body, const std::string& pageType) {
+    const bool isGet = contains(messageText, "GET");
+    const std::string& typeLine = contains(target, "css") ? styleSheetType : pageType;
+    ChosenResponse chosen{{}, typeLine, std::nullopt, traceOf(isGet, target, body)};
     std::string path;
     std::string whyNot;
     bool lookedFor = true;
-    if (namesFile(requestTarget)) {
-        path = contentFolder + requestTarget;
-        if (const char* refusal = whyRefused(requestTarget)) {
+    if (contains(target, ".")) {
+        path = contentFolder + target;
+        if (const char* refusal = whyRefused(target)) {
             whyNot = std::string("the name is refused: ") + refusal;
             lookedFor = false;
         } else {
-            response = readText(path, whyNot, &typeLine);
+            chosen.text = readText(path, whyNot, typeLine);
         }
-    } else if (requestTarget.empty() && isGet) {
+    } else if (target.empty() && isGet) {
         path = defaultPage;
-        response = readText(path, whyNot, &typeLine);
+        chosen.text = readText(path, whyNot, typeLine);
     } else {
         // An echo holds nothing but what the client sent: served as a page, a script in it would
         // run on the interface's origin. It is plain text, or a style sheet by its target's name.
-        response = withHead(isAnsweredAsStyleSheet(requestTarget) ? styleSheetType : plainTextType,
-                            requestTarget + body);
+        chosen.typeLine = contains(target, "css") ? styleSheetType : plainTextType;
+        chosen.text = withHead(chosen.typeLine, target + body);
     }
     if (!whyNot.empty()) {
-        std::cout << cannotOpen;
-        if (unserved != nullptr) {
-            unserved->tellOnce(requestTarget, path, lookedFor, whyNot);
-        }
-        response = withHead(typeLine, {});
+        chosen.trace.closing = cannotOpen;
+        chosen.unserved = UnservedFile{std::move(path), lookedFor, std::move(whyNot)};
+        chosen.text = withHead(typeLine, {});
     }
-    return response;
+    return chosen;
 }

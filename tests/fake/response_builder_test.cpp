@@ -1,3 +1,5 @@
+#include "server/response_builder.h"
+
 #include "server/request_handler.h"
 #include "tests/support/case_name.h"
 #include "tests/support/content_folder.h"
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -25,6 +28,19 @@ using expected_response::response;
 
 const std::string cannotOpen = "Unable to open file\n";
 
+// The response's text for a request of `messageText` with `target` and `body`.
+std::string responseTo(const std::string& messageText, const std::string& target,
+                       const std::string& body, const std::string& pageType) {
+    return chooseResponse(messageText, target, body, pageType).text;
+}
+
+// What the handler's trace says of the builder's choice.
+std::string traceOf(const ChosenResponse& chosen) {
+    std::ostringstream trace;
+    RequestHandler::writeChoice(trace, chosen.trace);
+    return trace.str();
+}
+
 // Lines of `lineCount` numbered lines, each ended by `ending`: a file larger than any one read.
 std::string numberedLines(int lineCount, const std::string& ending) {
     std::string text;
@@ -34,7 +50,7 @@ std::string numberedLines(int lineCount, const std::string& ending) {
     return text;
 }
 
-// --- readFile ---
+// --- the lines of a file ---
 
 struct FileCase {
     const char* name;
@@ -46,9 +62,8 @@ class ReadFile : public ContentFolder, public ::testing::WithParamInterface<File
 
 TEST_P(ReadFile, GivesEveryLineFollowedByOneLineFeed) {
     write("repo/f.txt", GetParam().bytes);
-    ConsoleCapture console;
-    EXPECT_EQ(RequestHandler::readFile("../repo/f.txt"), GetParam().content);
-    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(responseTo("GET /f.txt HTTP/1.1\n\n", "f.txt", "", htmlType),
+              response(htmlType, GetParam().content));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,16 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                                numberedLines(30000, "\n") + "end\n"}),
     caseName);
 
-TEST_F(ContentFolder, ReadFileOfAMissingFileOrAFolderSaysSoAndGivesNothing) {
-    fs::create_directories(root / "repo" / "dir.d");
-    for (const char* path : {"../repo/missing.txt", "../repo/dir.d", "../repo/", "../repo/."}) {
-        ConsoleCapture console;
-        EXPECT_EQ(RequestHandler::readFile(path), "") << path;
-        EXPECT_EQ(console.text(), cannotOpen) << path;
-    }
-}
-
-// --- buildResponse ---
+// --- the response chosen ---
 
 struct ResponseCase {
     const char* name;
@@ -116,10 +122,11 @@ protected:
 TEST_P(BuildResponse, AnswersWithTheChosenContentAndTracesTheChoice) {
     const ResponseCase& c = GetParam();
     ConsoleCapture console;
-    const std::string built =
-        RequestHandler::buildResponse(c.messageText, c.target, c.body, htmlType);
-    EXPECT_EQ(built, response(c.typeLine, c.content));
-    EXPECT_EQ(console.text(), c.trace);
+    const ChosenResponse chosen = chooseResponse(c.messageText, c.target, c.body, htmlType);
+    EXPECT_EQ(chosen.text, response(c.typeLine, c.content));
+    EXPECT_EQ(chosen.typeLine, c.typeLine);
+    EXPECT_EQ(traceOf(chosen), c.trace);
+    EXPECT_EQ(console.text(), "") << "the handler writes the trace";
 }
 
 std::string getOf(const std::string& target) {
@@ -206,10 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ContentFolder, ResponseBytesOfTheDefaultPageAndAnEmptyEcho) {
     write("repo/portal.htm", "<title>t</title>\r\n<p>hi</p>");
-    ConsoleCapture console;
-    EXPECT_EQ(RequestHandler::buildResponse(getRoot, "", "", htmlType),
+    EXPECT_EQ(responseTo(getRoot, "", "", htmlType),
               expected_response::head(htmlType, 27) + "<title>t</title>\n<p>hi</p>\n");
-    EXPECT_EQ(RequestHandler::buildResponse("DELETE / HTTP/1.1\n\n", "", "", htmlType),
+    EXPECT_EQ(responseTo("DELETE / HTTP/1.1\n\n", "", "", htmlType),
               expected_response::head(plainType, 0));
 }
 
@@ -218,8 +224,7 @@ TEST_F(ContentFolder, AQueryIsPartOfTheFileName) {
         GTEST_SKIP() << "this file system cannot hold a name with '?'";
     }
     write("repo/app.js", "plain\n");
-    ConsoleCapture console;
-    EXPECT_EQ(RequestHandler::buildResponse(getOf("app.js?v=2"), "app.js?v=2", "", htmlType),
+    EXPECT_EQ(responseTo(getOf("app.js?v=2"), "app.js?v=2", "", htmlType),
               response(htmlType, "v2\n"));
 }
 
@@ -228,49 +233,37 @@ TEST_F(ContentFolder, TheContentTypeLineOfTheCallerIsUsedAsItIsForFilesOnly) {
     const std::string otherType = "Content-Type: application/xhtml+xml\n";
     write("repo/portal.htm", "<p>portal</p>\n");
     write("repo/page.htm", "<p>page</p>\n");
-    ConsoleCapture console;
-    EXPECT_EQ(RequestHandler::buildResponse(getRoot, "", "", otherType),
-              response(otherType, "<p>portal</p>\n"));
-    EXPECT_EQ(RequestHandler::buildResponse(getOf("page.htm"), "page.htm", "", otherType),
+    EXPECT_EQ(responseTo(getRoot, "", "", otherType), response(otherType, "<p>portal</p>\n"));
+    EXPECT_EQ(responseTo(getOf("page.htm"), "page.htm", "", otherType),
               response(otherType, "<p>page</p>\n"));
-    EXPECT_EQ(RequestHandler::buildResponse(getOf("missing.htm"), "missing.htm", "", otherType),
+    EXPECT_EQ(responseTo(getOf("missing.htm"), "missing.htm", "", otherType),
               response(otherType, ""));
-    EXPECT_EQ(RequestHandler::buildResponse(getOf("ping"), "ping", "", otherType),
-              response(plainType, "ping"));
-    EXPECT_EQ(RequestHandler::buildResponse(getOf("ping.css"), "ping.css", "", otherType),
-              response(cssType, ""));
+    EXPECT_EQ(responseTo(getOf("ping"), "ping", "", otherType), response(plainType, "ping"));
+    EXPECT_EQ(responseTo(getOf("ping.css"), "ping.css", "", otherType), response(cssType, ""));
 }
 
 TEST_F(ContentFolder, AChangedFileIsServedChanged) {
-    ConsoleCapture console;
     write("repo/note.txt", "first\n");
-    EXPECT_EQ(RequestHandler::buildResponse(getOf("note.txt"), "note.txt", "", htmlType),
+    EXPECT_EQ(responseTo(getOf("note.txt"), "note.txt", "", htmlType),
               response(htmlType, "first\n"));
     write("repo/note.txt", "second, longer\n");
-    EXPECT_EQ(RequestHandler::buildResponse(getOf("note.txt"), "note.txt", "", htmlType),
+    EXPECT_EQ(responseTo(getOf("note.txt"), "note.txt", "", htmlType),
               response(htmlType, "second, longer\n"));
 }
 
 // Files of the largest size served and one byte larger, holes that read as zero bytes.
 TEST_F(ContentFolder, AFileOverTheLargestSizeIsAnsweredLikeAMissingFile) {
     write("repo/largest.txt", "");
-    fs::resize_file(root / "repo" / "largest.txt", RequestHandler::largestFile);
+    fs::resize_file(root / "repo" / "largest.txt", largestFile);
     write("repo/larger.txt", "");
-    fs::resize_file(root / "repo" / "larger.txt", RequestHandler::largestFile + 1);
-    ConsoleCapture console;
+    fs::resize_file(root / "repo" / "larger.txt", largestFile + 1);
 
-    const std::string largest =
-        RequestHandler::buildResponse(getOf("largest.txt"), "largest.txt", "", htmlType);
+    const std::string largest = responseTo(getOf("largest.txt"), "largest.txt", "", htmlType);
     // Compared without printing: a failure would print megabytes of zero bytes.
-    EXPECT_TRUE(largest ==
-                response(htmlType, std::string(RequestHandler::largestFile, '\0') + "\n"));
-    EXPECT_TRUE(RequestHandler::buildResponse(getOf("larger.txt"), "larger.txt", "", htmlType) ==
-                response(htmlType, ""));
-    EXPECT_EQ(console.text(), getTrace("largest.txt") + getTrace("larger.txt") + cannotOpen);
-
-    ConsoleCapture readConsole;
-    EXPECT_TRUE(RequestHandler::readFile("../repo/larger.txt").empty());
-    EXPECT_EQ(readConsole.text(), cannotOpen);
+    EXPECT_TRUE(largest == response(htmlType, std::string(largestFile, '\0') + "\n"));
+    const ChosenResponse larger = chooseResponse(getOf("larger.txt"), "larger.txt", "", htmlType);
+    EXPECT_TRUE(larger.text == response(htmlType, ""));
+    EXPECT_EQ(traceOf(larger), getTrace("larger.txt") + cannotOpen);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // What is not a regular file in the content folder: refused at once, as a missing file is, and
 // never waited on or read without end.
+#include "server/response_builder.h"
+
 #include "server/request_handler.h"
-#include "server/unserved_files.h"
 #include "tests/support/case_name.h"
 #include "tests/support/content_folder.h"
 #include "tests/support/expected_response.h"
@@ -9,21 +10,34 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 using cases::caseName;
 using cases::PrintTo;
-using server_tests::ConsoleCapture;
 using server_tests::ContentFolder;
 
 const std::string emptyResponse = expected_response::response(expected_response::htmlType, "");
+
+// The response chosen for `target` and what the handler's trace says of the choice.
+struct Answer {
+    std::string text;
+    std::string trace;
+};
+
+Answer answer(const std::string& target) {
+    const ChosenResponse chosen =
+        chooseResponse("GET /" + target + " HTTP/1.1\n\n", target, "", expected_response::htmlType);
+    std::ostringstream trace;
+    RequestHandler::writeChoice(trace, chosen.trace);
+    return {chosen.text, trace.str()};
+}
 
 // A socket bound to `path`, which leaves a socket file there; closed when destroyed.
 class BoundSocket {
@@ -86,17 +100,9 @@ protected:
 };
 
 TEST_P(SpecialFile, IsAnsweredLikeAMissingFile) {
-    ConsoleCapture console;
-    EXPECT_EQ(RequestHandler::buildResponse("GET /special.txt HTTP/1.1\n\n", "special.txt", "",
-                                            "Content-Type: text/html\n"),
-              emptyResponse);
-    EXPECT_EQ(console.text(), "\n  fileName: special.txt\n  size: 11\nUnable to open file\n");
-}
-
-TEST_P(SpecialFile, GivesNothingToReadFile) {
-    ConsoleCapture console;
-    EXPECT_EQ(RequestHandler::readFile("../repo/special.txt"), "");
-    EXPECT_EQ(console.text(), "Unable to open file\n");
+    const Answer answered = answer("special.txt");
+    EXPECT_EQ(answered.text, emptyResponse);
+    EXPECT_EQ(answered.trace, "\n  fileName: special.txt\n  size: 11\nUnable to open file\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(NotRegular, SpecialFile, ::testing::ValuesIn(specialCases), caseName);
@@ -106,23 +112,17 @@ TEST_F(ContentFolder, ASocketFileIsAnsweredLikeAMissingFile) {
     if (!socket.isBound()) {
         GTEST_SKIP() << "no socket file can be made here";
     }
-    ConsoleCapture console;
-    EXPECT_EQ(RequestHandler::buildResponse("GET /socket.txt HTTP/1.1\n\n", "socket.txt", "",
-                                            "Content-Type: text/html\n"),
-              emptyResponse);
-    EXPECT_EQ(console.text(), "\n  fileName: socket.txt\n  size: 10\nUnable to open file\n");
+    const Answer answered = answer("socket.txt");
+    EXPECT_EQ(answered.text, emptyResponse);
+    EXPECT_EQ(answered.trace, "\n  fileName: socket.txt\n  size: 10\nUnable to open file\n");
 }
 
 TEST_F(ContentFolder, AFifoIsToldAsNotARegularFile) {
     ASSERT_EQ(::mkfifo((root / "repo" / "fifo.txt").c_str(), 0644), 0);
-    std::vector<std::string> lines;
-    UnservedFiles files([&](std::string line) { lines.push_back(std::move(line)); });
-    ConsoleCapture console;
-    RequestHandler::buildResponse("GET /fifo.txt HTTP/1.1\n\n", "fifo.txt", "",
-                                  "Content-Type: text/html\n", &files);
-    ASSERT_EQ(lines.size(), 1u);
-    const std::string reason = "): it is not a regular file (a FIFO, a device or a socket)\n";
-    EXPECT_EQ(lines[0].substr(lines[0].size() - reason.size()), reason) << lines[0];
+    const ChosenResponse chosen =
+        chooseResponse("GET /fifo.txt HTTP/1.1\n\n", "fifo.txt", "", expected_response::htmlType);
+    ASSERT_TRUE(chosen.unserved.has_value());
+    EXPECT_EQ(chosen.unserved->why, "it is not a regular file (a FIFO, a device or a socket)");
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Why a file was not served, on standard error once per target: the reason for each kind of
 // failure, the path looked at, the hint for a query or an escape, and the bound on what is kept.
 #include "server/request_handler.h"
+#include "server/response_builder.h"
 #include "server/unserved_files.h"
 #include "tests/support/case_name.h"
 #include "tests/support/content_folder.h"
 #include "tests/support/expected_response.h"
+#include "tests/support/fake_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +24,22 @@ namespace fs = std::filesystem;
 const std::string verbatimHint = "; the name is used verbatim: what follows \"?\" is part of it "
                                  "and \"%\" escapes are not decoded";
 
-// The builder with the lines it tells kept.
+// The handler with the lines it tells kept.
 class Unserved : public ContentFolder {
 protected:
+    void SetUp() override {
+        fake::reset();
+        ContentFolder::SetUp();
+    }
+
+    // What a request for `target` was sent.
     std::string answer(const std::string& target) {
-        ConsoleCapture console;
-        const std::string built = RequestHandler::buildResponse(
-            "GET /" + target + " HTTP/1.1\n\n", target, "", expected_response::htmlType, &files);
+        const ConsoleCapture console;
+        const platform::SOCKET s = fake::openConnection();
+        fake::arrive(s, "GET /" + target + " HTTP/1.1\n\n");
+        RequestHandler(s, nullptr, &files).handle();
         trace = console.text();
-        return built;
+        return fake::sentBytes(s);
     }
 
     // The full path the line names for a target: the content folder's as the system gives it,
@@ -60,7 +69,7 @@ protected:
         fs::create_directories(root / "repo" / "dir.d");
         write("repo/page.htm", "<p>x</p>\n");
         write("repo/large.txt", "");
-        fs::resize_file(root / "repo" / "large.txt", RequestHandler::largestFile + 1);
+        fs::resize_file(root / "repo" / "large.txt", largestFile + 1);
     }
 };
 
@@ -70,7 +79,8 @@ TEST_P(UnservedReason, NamesTheTargetThePathAndWhy) {
     std::string rest = c.rest;
     rest.replace(rest.find("PATH"), 4, path);
     EXPECT_EQ(answer(c.target), expected_response::response(expected_response::htmlType, ""));
-    EXPECT_EQ(trace.substr(trace.size() - 20), "Unable to open file\n") << "the trace as it was";
+    EXPECT_NE(trace.find("\nUnable to open file\n\n\n  response message:"), std::string::npos)
+        << "the trace as it was: " << trace;
     EXPECT_EQ(lines,
               std::vector<std::string>{"webserver: not served: " + c.target + " (" + rest + "\n"});
 }
