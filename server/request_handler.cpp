@@ -67,6 +67,11 @@ bool RequestHandler::isBodyLine(const std::string& line) {
 }
 
 void RequestHandler::readRequest(TcpSocket& socket) {
+    // Handed over with nothing to read, a connection has sent nothing for the whole accept
+    // deferral, or has closed: while another waits, it costs that one nothing.
+    if (listener != nullptr && socket.pendingBytes() <= 0 && listener->connectionWaiting()) {
+        return;
+    }
     TimeAllowance allowance = requestAllowance(listener);
     awaitRequest(socket, allowance);
     bool firstLine = true;

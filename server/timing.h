@@ -16,9 +16,12 @@ namespace timing {
 
 // A connection that has sent nothing (a browser's spare connection, an idle client) is handed
 // over only once it sends, closes, or this long has passed, so it does not hold up the requests
-// behind it: the Linux kernel holds it back, and on Windows the platform layer holds it aside.
-// Long enough for a request whose bytes a flooded system dropped to be resent several times
-// before its connection could be handed over empty.
+// behind it: the platform layer holds it aside, on every system alike, and hands over one that has
+// sent before one that has only waited. Long enough for a request whose bytes a flooded system
+// dropped to be resent several times before its connection could be handed over empty. One handed
+// over empty while another connection waits is closed at once, unanswered (a browser sends its
+// request again on a fresh connection), so a crowd of them that ran out of time together costs
+// the request behind it nothing; with nobody waiting it gets the quiet limit below.
 inline constexpr int silentConnectionDeferralSeconds = 7;
 // A listener that fails again and again (no descriptors left) is given a rest between rounds of
 // accept attempts, so the worker neither spins nor gives up.

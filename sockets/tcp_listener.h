@@ -14,7 +14,7 @@ public:
     // (speculative browser connections, a flood): with room for only a few, the system drops the
     // handshakes and requests of the clients behind them, and those clients wait for seconds of
     // resends or give up.
-    static constexpr int backlog = 128;
+    static constexpr int backlog = 1024;
     // One accept gives up after this many failed platform calls in a row, so that a listener that
     // cannot accept reports it instead of holding its caller for ever.
     static constexpr int acceptAttemptLimit = 20;

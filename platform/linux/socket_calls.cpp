@@ -1,5 +1,6 @@
 // Winsock's socket calls over Linux sockets, with Windows' behaviour at the edges: no SIGPIPE,
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
+#include "platform/held_connections.h"
 #include "platform/linux/send_timeouts.h"
 #include "platform/linux/socket_runtime.h"
 #include "platform/linux/winsock_errors.h"
@@ -8,6 +9,7 @@
 #include "platform/socket_table.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -214,7 +216,98 @@ SOCKET freshSocket(int descriptor, Role role) {
     return static_cast<SOCKET>(descriptor);
 }
 
+// What closesocket does once the socket's deferral, if any, is gone.
+int closeDescriptor(int descriptor, bool listener) {
+    const SOCKET s = static_cast<SOCKET>(descriptor);
+    queue::closeQueue(s);
+    // Before the close: the number may serve a new socket as soon as it is released.
+    linux_layer::clearSendTimeout(descriptor);
+    noteRole(descriptor, Role::unknown);
+    // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
+    // it blocked on a descriptor that is gone, unless the socket is shut down first.
+    if (listener) {
+        ::shutdown(descriptor, SHUT_RDWR);
+    }
+    // Not retried on EINTR: Linux has released the descriptor whatever close reports.
+    if (::close(descriptor) != 0 && errno != EINTR) {
+        return linux_layer::failWithErrno();
+    }
+    return 0;
+}
+
+int pollMilliseconds(const timeval* timeout) {
+    if (timeout == nullptr) {
+        return -1;
+    }
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec));
+    return static_cast<int>(std::clamp<long long>(limit.count(), 0, INT_MAX));
+}
+
 } // namespace
+
+namespace held {
+
+SOCKET acceptFromBacklog(SOCKET s, sockaddr* address, int* length) {
+    int descriptor = -1;
+    if (!descriptorFor(s, descriptor)) {
+        return INVALID_SOCKET;
+    }
+    const bool wasListening = isListening(descriptor);
+    socklen_t addressLength = length != nullptr ? static_cast<socklen_t>(*length) : 0;
+    const int accepted = retryInterrupted([&] {
+        return ::accept4(descriptor, address, length != nullptr ? &addressLength : nullptr,
+                         SOCK_CLOEXEC);
+    });
+    if (accepted < 0) {
+        // Released by closesocket on another thread: Winsock calls that a cancelled blocking call.
+        if (errno == EINVAL && wasListening) {
+            fail(WSAEINTR);
+        } else {
+            linux_layer::failWithErrno();
+        }
+        return INVALID_SOCKET;
+    }
+    if (length != nullptr) {
+        *length = static_cast<int>(addressLength);
+    }
+    return freshSocket(accepted, Role::accepted);
+}
+
+int selectReadable(WatchSet& set, const timeval* timeout) {
+    std::array<pollfd, heldLimit + 1> entries{};
+    const unsigned count = std::min<unsigned>(set.fd_count, entries.size());
+    for (unsigned i = 0; i < count; ++i) {
+        int descriptor = -1;
+        if (!toDescriptor(set.fd_array[i], descriptor)) {
+            return SOCKET_ERROR;
+        }
+        entries[i] = {descriptor, POLLIN, 0};
+    }
+    // Interrupted, it is asked again for the whole time: the deferral counts its own time.
+    const int waitMs = pollMilliseconds(timeout);
+    while (::poll(entries.data(), count, waitMs) < 0) {
+        if (errno != EINTR) {
+            return linux_layer::failWithErrno();
+        }
+    }
+    set.fd_count = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if ((entries[i].revents & POLLNVAL) != 0) {
+            return fail(WSAENOTSOCK);
+        }
+        if ((entries[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            set.fd_array[set.fd_count++] = static_cast<SOCKET>(entries[i].fd);
+        }
+    }
+    return static_cast<int>(set.fd_count);
+}
+
+void closeHeld(SOCKET connection) {
+    closeDescriptor(static_cast<int>(connection), false);
+}
+
+} // namespace held
 
 SOCKET socket(int family, int type, int protocol) {
     if (linux_layer::refusedBeforeStartup()) {
@@ -259,29 +352,10 @@ int listen(SOCKET s, int backlog) {
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return INVALID_SOCKET;
+    if (held::defersAccepts(s)) {
+        return held::acceptReady(s, address, length);
     }
-    const bool wasListening = isListening(descriptor);
-    socklen_t addressLength = length != nullptr ? static_cast<socklen_t>(*length) : 0;
-    const int accepted = retryInterrupted([&] {
-        return ::accept4(descriptor, address, length != nullptr ? &addressLength : nullptr,
-                         SOCK_CLOEXEC);
-    });
-    if (accepted < 0) {
-        // Released by closesocket on another thread: Winsock calls that a cancelled blocking call.
-        if (errno == EINVAL && wasListening) {
-            fail(WSAEINTR);
-        } else {
-            linux_layer::failWithErrno();
-        }
-        return INVALID_SOCKET;
-    }
-    if (length != nullptr) {
-        *length = static_cast<int>(addressLength);
-    }
-    return freshSocket(accepted, Role::accepted);
+    return held::acceptFromBacklog(s, address, length);
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {
@@ -378,20 +452,10 @@ int closesocket(SOCKET s) {
         return SOCKET_ERROR;
     }
     const bool listener = isListening(descriptor);
-    queue::closeQueue(s);
-    // Before the close: the number may serve a new socket as soon as it is released.
-    linux_layer::clearSendTimeout(descriptor);
-    noteRole(descriptor, Role::unknown);
-    // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
-    // it blocked on a descriptor that is gone, unless the socket is shut down first.
     if (listener) {
-        ::shutdown(descriptor, SHUT_RDWR);
+        held::forget(s);
     }
-    // Not retried on EINTR: Linux has released the descriptor whatever close reports.
-    if (::close(descriptor) != 0 && errno != EINTR) {
-        return linux_layer::failWithErrno();
-    }
-    return 0;
+    return closeDescriptor(descriptor, listener);
 }
 
 int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeval* timeout) {
@@ -410,12 +474,15 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
     // One record per watched socket, beside the entry poll is given for it.
     struct Watched {
         const SetWatch* watch;
-        // Bytes in our own queue make a socket readable whatever the kernel holds.
+        SOCKET socket;
+        // Bytes in our own queue make a socket readable whatever the kernel holds, and so does a
+        // held connection that is ready make its deferring listener readable.
         bool queued;
     };
     std::vector<pollfd> entries;
     std::vector<Watched> watched;
     bool anyQueued = false;
+    bool anyPolled = false;
     for (const SetWatch& watch : setWatches) {
         if (watch.set == nullptr) {
             continue;
@@ -426,9 +493,15 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
             if (!toDescriptor(s, descriptor)) {
                 return SOCKET_ERROR;
             }
-            entries.push_back({descriptor, watch.events, 0});
-            watched.push_back({&watch, watch.set == readable && queue::hasQueuedBytes(s)});
-            anyQueued = anyQueued || watched.back().queued;
+            // A deferring listener is answered for at once and never waited for: poll skips an
+            // entry without a descriptor.
+            const bool deferring = watch.set == readable && held::defersAccepts(s);
+            const bool queued =
+                watch.set == readable && (deferring ? held::readyNow(s) : queue::hasQueuedBytes(s));
+            entries.push_back({deferring ? -1 : descriptor, watch.events, 0});
+            watched.push_back({&watch, s, queued});
+            anyQueued = anyQueued || queued;
+            anyPolled = anyPolled || !deferring;
         }
     }
     if (entries.empty()) {
@@ -443,7 +516,7 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
     int ready = 0;
     for (;;) {
         int waitMs = -1;
-        if (anyQueued) {
+        if (anyQueued || !anyPolled) {
             waitMs = 0;
         } else if (!forever) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -472,7 +545,7 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
         }
         if (watched[i].queued || (seen & watched[i].watch->hits) != 0) {
             fd_set* set = watched[i].watch->set;
-            set->fd_array[set->fd_count++] = static_cast<SOCKET>(entries[i].fd);
+            set->fd_array[set->fd_count++] = watched[i].socket;
             ++count;
         }
     }

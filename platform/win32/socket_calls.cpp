@@ -2,8 +2,8 @@
 // queue where bytes are read, counted, waited for or given up.
 #include "platform/socket_api.h"
 
+#include "platform/held_connections.h"
 #include "platform/receive_queue.h"
-#include "platform/win32/held_connections.h"
 
 #include <algorithm>
 
@@ -67,6 +67,26 @@ int sendWithin(SOCKET s, const char* data, int length, int flags, DWORD limit) {
 
 } // namespace
 
+namespace held {
+
+SOCKET acceptFromBacklog(SOCKET listening, sockaddr* address, int* length) {
+    return freshSocket(::accept(listening, address, length));
+}
+
+int selectReadable(WatchSet& set, const timeval* timeout) {
+    // Winsock's select takes a set of any size. It declares the timeout without const but only
+    // reads it.
+    return ::select(0, reinterpret_cast<fd_set*>(&set), nullptr, nullptr,
+                    const_cast<timeval*>(timeout));
+}
+
+void closeHeld(SOCKET connection) {
+    // Nothing has read a held connection: our queue holds nothing of it.
+    ::closesocket(connection);
+}
+
+} // namespace held
+
 int WSAGetLastError() {
     return ::WSAGetLastError();
 }
@@ -91,7 +111,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
     if (held::defersAccepts(s)) {
         return held::acceptReady(s, address, length);
     }
-    return freshSocket(::accept(s, address, length));
+    return held::acceptFromBacklog(s, address, length);
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {

@@ -61,7 +61,8 @@ TEST_P(TimeOfARequest, IsCutShortOnlyWhileOthersWait) {
 }
 
 // A connection handed over before its first byte has been held back by the listener until it
-// was silent for seconds: it gets the quiet time once, whoever waits behind it.
+// was silent for seconds: waiting for its request, it gets the quiet time once, whoever waits
+// behind it (the handler closes it before that while others wait).
 INSTANTIATE_TEST_SUITE_P(
     Backlogs, TimeOfARequest,
     ::testing::Values(CrowdCase{"TricklingAlone", 10000, nobody, 3000, 3010},

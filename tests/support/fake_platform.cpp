@@ -272,4 +272,9 @@ std::vector<std::string> commands() {
     return state().commands;
 }
 
+std::vector<AcceptDeferral> acceptDeferrals() {
+    std::lock_guard<std::mutex> guard(lock());
+    return state().acceptDeferrals;
+}
+
 } // namespace fake

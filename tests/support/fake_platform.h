@@ -137,4 +137,12 @@ void setMessage(int code, const std::wstring& text);
 // Commands given to the command interpreter.
 std::vector<std::string> commands();
 
+// Each accept deferral asked of the platform, in order: the listening socket and its seconds.
+// The fake defers nothing: queued connections are handed over as they are.
+struct AcceptDeferral {
+    platform::SOCKET listening;
+    int seconds;
+};
+std::vector<AcceptDeferral> acceptDeferrals();
+
 } // namespace fake

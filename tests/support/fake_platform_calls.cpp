@@ -544,8 +544,10 @@ DWORD GetTickCount() {
     return fake::state().clock;
 }
 
-// The fake hands over queued connections as they are: nothing is held back.
-bool deferAcceptUntilData(SOCKET, int) {
+// Recorded; the fake hands over queued connections as they are, nothing held back.
+bool deferAcceptUntilData(SOCKET listening, int seconds) {
+    std::lock_guard<std::mutex> guard(fake::lock());
+    fake::state().acceptDeferrals.push_back({listening, seconds});
     return false;
 }
 

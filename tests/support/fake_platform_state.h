@@ -82,6 +82,7 @@ struct State {
     std::map<std::uint32_t, std::string> reverse;
     std::vector<std::string> commands;
     std::map<int, std::wstring> messages;
+    std::vector<AcceptDeferral> acceptDeferrals;
 };
 
 // Held by every call and every script or query, so tests may drive the fake from any thread.

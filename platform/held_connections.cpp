@@ -1,7 +1,7 @@
-#include "platform/accept_deferral.h"
+// The accept deferral of every system, over the system's own calls that its layer gives.
+#include "platform/held_connections.h"
 
-#include "platform/receive_queue.h"
-#include "platform/win32/held_connections.h"
+#include "platform/accept_deferral.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,19 +12,10 @@
 #include <optional>
 
 namespace platform {
+namespace held {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Room for the spare connections browsers open and for a flood of silent ones; beyond it the
-// oldest silent one is closed, as a full queue of the kernel's drops the oldest handshakes.
-constexpr std::size_t heldLimit = 200;
-
-// Winsock's select takes a set of any size; the listener and every held connection in one.
-struct WatchSet {
-    u_int fd_count;
-    SOCKET fd_array[heldLimit + 1];
-};
 
 struct Held {
     SOCKET connection;
@@ -45,34 +36,66 @@ bool inSet(const WatchSet& set, SOCKET s) {
     return std::find(set.fd_array, set.fd_array + set.fd_count, s) != set.fd_array + set.fd_count;
 }
 
-// Takes the connection the system's backlog holds into the deferral, the oldest held one closed
-// when there is no room. False when the system's accept fails.
-bool takeFromBacklog(SOCKET listening, Deferral& deferral) {
-    sockaddr_in peer{};
-    int length = sizeof peer;
-    const SOCKET connection = ::accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (connection == INVALID_SOCKET) {
+// Closes the oldest held connection that is silent; false when every one has something to hand
+// over, so that none is lost for room.
+bool makeRoom(Deferral& deferral) {
+    WatchSet set{};
+    for (const Held& held : deferral.connections) {
+        set.fd_array[set.fd_count++] = held.connection;
+    }
+    const timeval none{};
+    if (selectReadable(set, &none) == SOCKET_ERROR) {
+        set.fd_count = 0;
+    }
+    const auto silent =
+        std::find_if(deferral.connections.begin(), deferral.connections.end(),
+                     [&](const Held& held) { return !inSet(set, held.connection); });
+    if (silent == deferral.connections.end()) {
         return false;
     }
-    queue::dropQueue(connection);
-    if (deferral.connections.size() == heldLimit) {
-        ::closesocket(deferral.connections.front().connection);
-        deferral.connections.pop_front();
-    }
-    deferral.connections.push_back(Held{connection, peer, Clock::now()});
+    closeHeld(silent->connection);
+    deferral.connections.erase(silent);
     return true;
 }
 
+enum class Backlog { taken, full, failed };
+
+// Takes the connection the system's backlog holds into the deferral, the oldest silent one closed
+// when there is no room. While every held one has something to hand over, the system's backlog
+// keeps it.
+Backlog takeFromBacklog(SOCKET listening, Deferral& deferral) {
+    if (deferral.connections.size() == heldLimit && !makeRoom(deferral)) {
+        return Backlog::full;
+    }
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const SOCKET connection =
+        acceptFromBacklog(listening, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (connection == INVALID_SOCKET) {
+        return Backlog::failed;
+    }
+    deferral.connections.push_back(Held{connection, peer, Clock::now()});
+    return Backlog::taken;
+}
+
+Held takeHeld(Deferral& deferral, std::deque<Held>::iterator chosen) {
+    const Held taken = *chosen;
+    deferral.connections.erase(chosen);
+    return taken;
+}
+
 // Hands over the oldest held connection that has sent something, closed or failed (readable in
-// `ready`), or has been silent for the whole deferral.
+// `ready`), or else the oldest one if it has been silent for the whole deferral: a request never
+// waits behind a crowd of silent connections that ran out of patience together.
 std::optional<Held> handOver(Deferral& deferral, const WatchSet& ready) {
-    const Clock::time_point now = Clock::now();
-    for (auto held = deferral.connections.begin(); held != deferral.connections.end(); ++held) {
-        if (inSet(ready, held->connection) || now - held->since >= deferral.patience) {
-            const Held chosen = *held;
-            deferral.connections.erase(held);
-            return chosen;
-        }
+    auto& held = deferral.connections;
+    const auto readable = std::find_if(
+        held.begin(), held.end(), [&](const Held& one) { return inSet(ready, one.connection); });
+    if (readable != held.end()) {
+        return takeHeld(deferral, readable);
+    }
+    if (!held.empty() && Clock::now() - held.front().since >= deferral.patience) {
+        return takeHeld(deferral, held.begin());
     }
     return std::nullopt;
 }
@@ -86,20 +109,7 @@ WatchSet watched(SOCKET listening, const Deferral& deferral) {
     return set;
 }
 
-int selectReadable(WatchSet& set, const timeval* timeout) {
-    // Winsock declares the timeout without const but only reads it.
-    return ::select(0, reinterpret_cast<fd_set*>(&set), nullptr, nullptr,
-                    const_cast<timeval*>(timeout));
-}
-
 } // namespace
-
-bool deferAcceptUntilData(SOCKET listening, int seconds) {
-    held::deferAccepts(listening, seconds);
-    return true;
-}
-
-namespace held {
 
 void deferAccepts(SOCKET listening, int seconds) {
     const std::lock_guard guard(lock);
@@ -119,7 +129,7 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
             const std::lock_guard guard(lock);
             const auto found = deferrals.find(listening);
             if (found == deferrals.end()) {
-                ::WSASetLastError(WSAENOTSOCK);
+                WSASetLastError(WSAENOTSOCK);
                 return INVALID_SOCKET;
             }
             set = watched(listening, found->second);
@@ -140,11 +150,11 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
         const std::lock_guard guard(lock);
         const auto found = deferrals.find(listening);
         if (found == deferrals.end()) {
-            ::WSASetLastError(WSAENOTSOCK);
+            WSASetLastError(WSAENOTSOCK);
             return INVALID_SOCKET;
         }
         const bool backlogFailed =
-            inSet(set, listening) && !takeFromBacklog(listening, found->second);
+            inSet(set, listening) && takeFromBacklog(listening, found->second) == Backlog::failed;
         if (const std::optional<Held> chosen = handOver(found->second, set)) {
             if (address != nullptr && length != nullptr &&
                 *length >= static_cast<int>(sizeof chosen->peer)) {
@@ -171,7 +181,8 @@ bool readyNow(SOCKET listening) {
     for (;;) {
         WatchSet backlog{};
         backlog.fd_array[backlog.fd_count++] = listening;
-        if (selectReadable(backlog, &none) <= 0 || !takeFromBacklog(listening, found->second)) {
+        if (selectReadable(backlog, &none) <= 0 ||
+            takeFromBacklog(listening, found->second) != Backlog::taken) {
             break;
         }
     }
@@ -196,10 +207,16 @@ void forget(SOCKET listening) {
         return;
     }
     for (const Held& held : found->second.connections) {
-        ::closesocket(held.connection);
+        closeHeld(held.connection);
     }
     deferrals.erase(found);
 }
 
 } // namespace held
+
+bool deferAcceptUntilData(SOCKET listening, int seconds) {
+    held::deferAccepts(listening, seconds);
+    return true;
+}
+
 } // namespace platform
