@@ -21,6 +21,9 @@ struct Held {
     SOCKET connection;
     sockaddr_in peer;
     Clock::time_point since;
+    // Has sent, closed or failed, as a select said: it stays so, since nothing reads a held
+    // connection, and is not asked again.
+    bool sent = false;
 };
 
 struct Deferral {
@@ -36,26 +39,51 @@ bool inSet(const WatchSet& set, SOCKET s) {
     return std::find(set.fd_array, set.fd_array + set.fd_count, s) != set.fd_array + set.fd_count;
 }
 
-// Closes the oldest held connection that is silent; false when every one has something to hand
-// over, so that none is lost for room.
-bool makeRoom(Deferral& deferral) {
-    WatchSet set{};
-    for (const Held& held : deferral.connections) {
-        set.fd_array[set.fd_count++] = held.connection;
-    }
+// 1 when readable now, 0 when not, SOCKET_ERROR when the system cannot say.
+int readableNow(SOCKET s) {
+    WatchSet one{};
+    one.fd_array[one.fd_count++] = s;
     const timeval none{};
-    if (selectReadable(set, &none) == SOCKET_ERROR) {
-        set.fd_count = 0;
+    return selectReadable(one, &none);
+}
+
+// The held connections not yet known to have sent, behind `first` where it is given.
+WatchSet unsent(const Deferral& deferral, SOCKET first = INVALID_SOCKET) {
+    WatchSet set{};
+    if (first != INVALID_SOCKET) {
+        set.fd_array[set.fd_count++] = first;
     }
-    const auto silent =
-        std::find_if(deferral.connections.begin(), deferral.connections.end(),
-                     [&](const Held& held) { return !inSet(set, held.connection); });
-    if (silent == deferral.connections.end()) {
-        return false;
+    for (const Held& held : deferral.connections) {
+        if (!held.sent) {
+            set.fd_array[set.fd_count++] = held.connection;
+        }
     }
-    closeHeld(silent->connection);
-    deferral.connections.erase(silent);
-    return true;
+    return set;
+}
+
+void noteSent(Deferral& deferral, const WatchSet& readable) {
+    for (Held& held : deferral.connections) {
+        held.sent = held.sent || inSet(readable, held.connection);
+    }
+}
+
+// Closes the oldest held connection that is silent; false when every one has something to hand
+// over, so that none is lost for room. Asked one at a time, oldest first: in a flood the oldest
+// is silent, and a question about one costs less than one about them all.
+bool makeRoom(Deferral& deferral) {
+    for (auto held = deferral.connections.begin(); held != deferral.connections.end(); ++held) {
+        if (held->sent) {
+            continue;
+        }
+        const int readable = readableNow(held->connection);
+        if (readable == 0) {
+            closeHeld(held->connection);
+            deferral.connections.erase(held);
+            return true;
+        }
+        held->sent = readable > 0;
+    }
+    return false;
 }
 
 enum class Backlog { taken, full, failed };
@@ -78,35 +106,48 @@ Backlog takeFromBacklog(SOCKET listening, Deferral& deferral) {
     return Backlog::taken;
 }
 
-Held takeHeld(Deferral& deferral, std::deque<Held>::iterator chosen) {
+// Takes whatever the backlog holds into the deferral. False when the system's accept fails.
+bool drainBacklog(SOCKET listening, Deferral& deferral) {
+    for (;;) {
+        if (readableNow(listening) <= 0) {
+            return true;
+        }
+        const Backlog taken = takeFromBacklog(listening, deferral);
+        if (taken != Backlog::taken) {
+            return taken != Backlog::failed;
+        }
+    }
+}
+
+bool expired(const Deferral& deferral) {
+    return !deferral.connections.empty() &&
+           Clock::now() - deferral.connections.front().since >= deferral.patience;
+}
+
+// The oldest held connection that has sent something, closed or failed, or else, with
+// `orExpired`, the oldest one if it has been silent for the whole deferral: a request never waits
+// behind a crowd of silent connections that ran out of patience together.
+std::optional<Held> handOver(Deferral& deferral, bool orExpired) {
+    auto& held = deferral.connections;
+    auto chosen = std::find_if(held.begin(), held.end(), [](const Held& one) { return one.sent; });
+    if (chosen == held.end() && orExpired && expired(deferral)) {
+        chosen = held.begin();
+    }
+    if (chosen == held.end()) {
+        return std::nullopt;
+    }
     const Held taken = *chosen;
-    deferral.connections.erase(chosen);
+    held.erase(chosen);
     return taken;
 }
 
-// Hands over the oldest held connection that has sent something, closed or failed (readable in
-// `ready`), or else the oldest one if it has been silent for the whole deferral: a request never
-// waits behind a crowd of silent connections that ran out of patience together.
-std::optional<Held> handOver(Deferral& deferral, const WatchSet& ready) {
-    auto& held = deferral.connections;
-    const auto readable = std::find_if(
-        held.begin(), held.end(), [&](const Held& one) { return inSet(ready, one.connection); });
-    if (readable != held.end()) {
-        return takeHeld(deferral, readable);
+SOCKET handedOver(const Held& chosen, sockaddr* address, int* length) {
+    if (address != nullptr && length != nullptr &&
+        *length >= static_cast<int>(sizeof chosen.peer)) {
+        std::memcpy(address, &chosen.peer, sizeof chosen.peer);
+        *length = sizeof chosen.peer;
     }
-    if (!held.empty() && Clock::now() - held.front().since >= deferral.patience) {
-        return takeHeld(deferral, held.begin());
-    }
-    return std::nullopt;
-}
-
-WatchSet watched(SOCKET listening, const Deferral& deferral) {
-    WatchSet set{};
-    set.fd_array[set.fd_count++] = listening;
-    for (const Held& held : deferral.connections) {
-        set.fd_array[set.fd_count++] = held.connection;
-    }
-    return set;
+    return chosen.connection;
 }
 
 } // namespace
@@ -132,7 +173,12 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
                 WSASetLastError(WSAENOTSOCK);
                 return INVALID_SOCKET;
             }
-            set = watched(listening, found->second);
+            // One known to have sent goes at once, unasked: a crowd that sent or closed together
+            // is handed over one connection per question about none.
+            if (const std::optional<Held> chosen = handOver(found->second, false)) {
+                return handedOver(*chosen, address, length);
+            }
+            set = unsent(found->second, listening);
             if (!found->second.connections.empty()) {
                 // Until the oldest has been silent for the whole deferral.
                 const auto left =
@@ -153,15 +199,18 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
             WSASetLastError(WSAENOTSOCK);
             return INVALID_SOCKET;
         }
-        const bool backlogFailed =
-            inSet(set, listening) && takeFromBacklog(listening, found->second) == Backlog::failed;
-        if (const std::optional<Held> chosen = handOver(found->second, set)) {
-            if (address != nullptr && length != nullptr &&
-                *length >= static_cast<int>(sizeof chosen->peer)) {
-                std::memcpy(address, &chosen->peer, sizeof chosen->peer);
-                *length = sizeof chosen->peer;
+        noteSent(found->second, set);
+        bool backlogFailed = false;
+        if (inSet(set, listening)) {
+            backlogFailed = takeFromBacklog(listening, found->second) == Backlog::failed;
+            // In a crowd the rest of the backlog joins at once, not one connection per question
+            // about every held one; alone, the one connection costs no question more.
+            if (!backlogFailed && found->second.connections.size() > 1) {
+                backlogFailed = !drainBacklog(listening, found->second);
             }
-            return chosen->connection;
+        }
+        if (const std::optional<Held> chosen = handOver(found->second, true)) {
+            return handedOver(*chosen, address, length);
         }
         // A failing system accept is the caller's to count and retry, not ours to spin on.
         if (backlogFailed) {
@@ -176,28 +225,24 @@ bool readyNow(SOCKET listening) {
     if (found == deferrals.end()) {
         return false;
     }
-    const timeval none{};
+    Deferral& deferral = found->second;
     // Whatever the backlog holds joins the held connections first.
-    for (;;) {
-        WatchSet backlog{};
-        backlog.fd_array[backlog.fd_count++] = listening;
-        if (selectReadable(backlog, &none) <= 0 ||
-            takeFromBacklog(listening, found->second) != Backlog::taken) {
-            break;
-        }
+    drainBacklog(listening, deferral);
+    const auto known = [&] {
+        return expired(deferral) ||
+               std::any_of(deferral.connections.begin(), deferral.connections.end(),
+                           [](const Held& held) { return held.sent; });
+    };
+    if (deferral.connections.empty() || known()) {
+        return !deferral.connections.empty();
     }
-    if (found->second.connections.empty()) {
-        return false;
-    }
-    WatchSet set = watched(listening, found->second);
+    WatchSet set = unsent(deferral);
+    const timeval none{};
     if (selectReadable(set, &none) == SOCKET_ERROR) {
         return false;
     }
-    const Clock::time_point now = Clock::now();
-    return std::any_of(
-        found->second.connections.begin(), found->second.connections.end(), [&](const Held& held) {
-            return inSet(set, held.connection) || now - held.since >= found->second.patience;
-        });
+    noteSent(deferral, set);
+    return known();
 }
 
 void forget(SOCKET listening) {

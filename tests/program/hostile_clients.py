@@ -44,6 +44,13 @@ PROBE_CONTENT = b"probe line one\nprobe line two\n"
 LARGE_SIZE = 8 * 1024 * 1024
 REQUEST_CAP = 1024 * 1024
 LARGEST_FILE = 16 * 1024 * 1024
+# How long a request behind a crowd of connections that send nothing may wait: they are held
+# aside and cost it nothing, and a few milliseconds are expected; the bound is for loaded machines.
+CROWD_LIMIT = 1.0
+# The accept deferral's time, and a while beyond it.
+PAST_DEFERRAL = 8.0
+# A handshake the system dropped is resent after a second: a burst accepted within this resent none.
+BURST_LIMIT = 1.0
 # A row that runs longer than this says at this pace that it is still going.
 PROGRESS_EVERY = 20.0
 
@@ -118,6 +125,42 @@ def probe(limit):
           "%r" % (len(reply), len(PROBE_RESPONSE), reply[:300]))
     check(delay <= limit, "the probe was answered after %.2f s, limit %.1f s" % (delay, limit))
     return delay
+
+
+def connect_crowd(count, limit):
+    """`count` connects started at once; the clients, and the seconds until every one was
+    connected (None if some were not within `limit`)."""
+    start = time.monotonic()
+    clients = wp.connect_without_waiting(count)
+    pending = {client.fileno(): client for client in clients}
+    # poll, since the descriptors of a large crowd are beyond what select takes.
+    watch = select.poll()
+    for number in pending:
+        watch.register(number, select.POLLOUT)
+    deadline = start + limit
+    try:
+        while pending and time.monotonic() < deadline:
+            left_ms = max(0, int((deadline - time.monotonic()) * 1000))
+            for number, _ in watch.poll(left_ms):
+                client = pending.pop(number)
+                watch.unregister(number)
+                check(client.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0,
+                      "a connect of the crowd failed")
+    except (AssertionError, OSError):
+        for client in clients:
+            client.close()
+        raise
+    return clients, (None if pending else time.monotonic() - start)
+
+
+def descriptors_for(count):
+    """Raises this process's soft limit on descriptors so that `count` clients and some more fit."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = count + 256
+    if soft < wanted:
+        check(hard == resource.RLIM_INFINITY or hard >= wanted,
+              "%d descriptors needed, the hard limit is %d" % (wanted, hard))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
 
 
 class Progress:
@@ -196,12 +239,13 @@ def soak_client(number):
 
 
 def prompt_client(number):
-    """A full GET sent at once; whether the exact answer came."""
+    """A full GET sent at once; whether the exact answer came, and the seconds it took."""
     request, expected = PROMPT_MIX[number % len(PROMPT_MIX)]
+    start = time.monotonic()
     try:
-        return wp.exchange(request, CLIENT_LIMIT) == expected
+        return wp.exchange(request, CLIENT_LIMIT) == expected, time.monotonic() - start
     except OSError:
-        return False
+        return False, time.monotonic() - start
 
 
 PROMPT_MIX = [
@@ -294,21 +338,25 @@ class Suite:
         total = self.count(1000, 200)
         self.step("%d prompt clients at once" % total)
         with multiprocessing.Pool(8) as pool:
-            answered = sum(pool.map(prompt_client, range(total), chunksize=10))
-        lost = total - answered
+            outcomes = pool.map(prompt_client, range(total), chunksize=10)
+        lost = total - sum(answered for answered, _ in outcomes)
+        slowest = max(took for _, took in outcomes)
         check(lost <= 1, "%d of %d prompt clients without their exact answer, at most 1 may be"
           % (lost, total))
-        return "%d clients, %d unanswered" % (total, lost)
+        return "%d clients, %d unanswered, slowest answer %.3f s" % (total, lost, slowest)
 
     def idle_connections(self):
         """Connections that never send are dropped unanswered, ten held at a time: where the
         system holds silent connections back, it hands them over after seconds, together."""
         worst = 0.0
+        slowest = 0.0
         for turn in range(self.count(10, 1)):
-            self.step("round %d: 10 idle connections dropped within 15 s" % (turn + 1))
+            self.step("round %d: a request while 10 idle connections are held" % (turn + 1))
             start = time.monotonic()
             clients = [wp.connect(15) for _ in range(10)]
             try:
+                slowest = max(slowest, probe(CROWD_LIMIT))
+                self.step("round %d: 10 idle connections dropped within 15 s" % (turn + 1))
                 for client in clients:
                     received = wp.read_to_end(client, start + 15)
                     check(received == b"", "an idle client got bytes, expected none: %r"
@@ -317,17 +365,55 @@ class Suite:
             finally:
                 for client in clients:
                     client.close()
-        return "worst time to drop an idle client %.3f s" % worst
+        return "worst time to drop an idle client %.3f s; request among them %.3f s" % (
+            worst, slowest)
+
+    def idle_crowds(self):
+        """Connections that send nothing and are older than the accept deferral: a request behind
+        them is answered at once, however many ran out of time together."""
+        figures = []
+        for size in ([50, 120, 200] if self.full else [120]):
+            self.step("%d idle connections" % size)
+            crowd, _ = connect_crowd(size, CLIENT_LIMIT)
+            try:
+                time.sleep(PAST_DEFERRAL)
+                self.step("a request behind %d idle connections %.0f s old" % (size, PAST_DEFERRAL))
+                figures.append("%d: %.3f s" % (size, probe(CROWD_LIMIT)))
+            finally:
+                for client in crowd:
+                    client.close()
+        return "request behind idle connections %.0f s old: %s" % (PAST_DEFERRAL,
+                                                                    ", ".join(figures))
+
+    def silent_crowds(self):
+        """A crowd of connections that send nothing, more than the listener holds: a request
+        behind them is answered at once, its handshake never dropped."""
+        figures = []
+        for size in ([150, 300, 500, 1000] if self.full else [300, 1000]):
+            descriptors_for(size)
+            self.step("%d silent connections" % size)
+            crowd, _ = connect_crowd(size, 1.0)
+            try:
+                self.step("a request behind %d silent connections" % size)
+                figures.append("%d: %.3f s" % (size, probe(CROWD_LIMIT)))
+            finally:
+                for client in crowd:
+                    client.close()
+            time.sleep(0.5)
+        return "request behind silent connections: " + ", ".join(figures)
 
     def request_then_fin(self):
         answered = 0
+        slowest = 0.0
         total = self.count(100, 20)
         self.step("%d probe requests, each ended by FIN" % total)
         for _ in range(total):
+            start = time.monotonic()
             answered += wp.exchange(PROBE_REQUEST, CLIENT_LIMIT, finish=True) == PROBE_RESPONSE
+            slowest = max(slowest, time.monotonic() - start)
         check(answered == total, "%d of %d requests ended by FIN got the probe's answer, expected all"
               % (answered, total))
-        return "%d of %d answered" % (answered, total)
+        return "%d of %d answered, slowest %.3f s" % (answered, total, slowest)
 
     def request_then_rst(self):
         total = self.count(100, 20)
@@ -521,25 +607,25 @@ class Suite:
         return "%d targets, none served a canary" % len(targets)
 
     def burst(self):
-        """200 connects at once while the worker waits on a request that trickles in."""
+        """500 connects at once while the worker waits on a request that trickles in: the system
+        accepts every one at once, none of their handshakes dropped and resent."""
+        total = 500
+        descriptors_for(total)
         self.step("a request that trickles in holds the worker")
         busy = wp.connect(CLIENT_LIMIT)
         busy.sendall(b"GET /probe.txt HTTP/1.1\r\n")
-
-        def connector(_):
-            try:
-                with wp.connect(3) as client:
-                    client.sendall(PROBE_REQUEST)
-                    return "connected"
-            except OSError as error:
-                return type(error).__name__
-
-        self.step("200 connects at once")
-        with concurrent.futures.ThreadPoolExecutor(200) as pool:
-            outcomes = list(pool.map(connector, range(200)))
-        busy.close()
-        connected = outcomes.count("connected")
-        return "%d of 200 connected during the burst" % connected
+        try:
+            self.step("%d connects at once" % total)
+            crowd, took = connect_crowd(total, CLIENT_LIMIT)
+            for client in crowd:
+                client.close()
+        finally:
+            busy.close()
+        check(took is not None, "%d connects at once were not all accepted within %.0f s"
+              % (total, CLIENT_LIMIT))
+        check(took <= BURST_LIMIT, "%d connects at once took %.3f s to be accepted, limit %.1f s"
+              % (total, took, BURST_LIMIT))
+        return "%d connects accepted in %.3f s" % (total, took)
 
     def lone_slow_request(self):
         """Nobody waits behind it: a 64 KiB body that takes a second to arrive is read whole."""
@@ -1026,6 +1112,8 @@ class Suite:
         try:
             self.row("1000 prompt clients" if self.full else "prompt clients", self.prompt_clients)
             self.row("idle connections", self.idle_connections)
+            self.row("idle crowds past the deferral", self.idle_crowds)
+            self.row("silent crowds", self.silent_crowds)
             self.row("request then FIN", self.request_then_fin)
             self.row("request then RST", self.request_then_rst)
             self.row("RST halfway through a response", self.rst_halfway)
@@ -1040,7 +1128,7 @@ class Suite:
             self.row("file growing while served", self.growing_file)
             self.row("file cut short or replaced while served", self.changing_file)
             self.row("file changing while served, traced to a file", self.changing_file_traced)
-            self.row("burst of 200 connects", self.burst, probe_limit=5.0)
+            self.row("burst of 500 connects", self.burst)
             self.row("console that takes nothing", self.console_that_takes_nothing)
             self.row("descriptor table full", self.descriptor_table_full)
             self.row("a lone slow request", self.lone_slow_request)
