@@ -35,8 +35,7 @@ inline constexpr std::uint32_t requestBudgetMs = 3000;
 inline constexpr std::uint32_t crowdedRequestBudgetMs = 150;
 // A request, or a rest being discarded, whose bytes have stopped coming is given up after this
 // long without a new one, crowded or not. Also for a connection handed over before its first
-// byte: the listener held it back until it had been silent for seconds, so such a one costs the
-// requests behind it no more than this.
+// byte while nobody waits: the listener held it back until it had been silent for seconds.
 inline constexpr std::uint32_t quietLimitMs = 100;
 
 // Answering. A response waits on its reader in the system's send buffer, so what counts is

@@ -10,10 +10,12 @@
 
 class TcpListener {
 public:
-    // Room in the system's queue for a crowd of connections that have sent nothing yet
-    // (speculative browser connections, a flood): with room for only a few, the system drops the
-    // handshakes and requests of the clients behind them, and those clients wait for seconds of
-    // resends or give up.
+    // Room in the system's queue for the connections that arrive while the only worker serves
+    // one: a full queue drops a handshake, and its client resends it only after a second, then
+    // after three. A page's burst of requests, with the browser's spare connections, or a flood,
+    // comes faster than the worker takes them from the queue, so the room is for twice a burst of
+    // 500; the silent ones are taken out of it and held aside by the accept deferral. Linux caps
+    // it at net.core.somaxconn, 4096 by default.
     static constexpr int backlog = 1024;
     // One accept gives up after this many failed platform calls in a row, so that a listener that
     // cannot accept reports it instead of holding its caller for ever.
