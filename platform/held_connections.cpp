@@ -86,6 +86,15 @@ bool makeRoom(Deferral& deferral) {
     return false;
 }
 
+// Holds a connection just taken from the system, room made first.
+void hold(Deferral& deferral, SOCKET connection, const sockaddr_in& peer) {
+    if (deferral.connections.size() == heldLimit && !makeRoom(deferral)) {
+        closeHeld(deferral.connections.front().connection);
+        deferral.connections.pop_front();
+    }
+    deferral.connections.push_back(Held{connection, peer, Clock::now()});
+}
+
 enum class Backlog { taken, full, failed };
 
 // Takes the connection the system's backlog holds into the deferral, the oldest silent one closed
@@ -102,7 +111,7 @@ Backlog takeFromBacklog(SOCKET listening, Deferral& deferral) {
     if (connection == INVALID_SOCKET) {
         return Backlog::failed;
     }
-    deferral.connections.push_back(Held{connection, peer, Clock::now()});
+    hold(deferral, connection, peer);
     return Backlog::taken;
 }
 
@@ -141,6 +150,27 @@ std::optional<Held> handOver(Deferral& deferral, bool orExpired) {
     return taken;
 }
 
+// While nothing is held, the system's own accept waits for the next connection: one question
+// fewer for every connection that comes alone. False when it fails or the listener is closed.
+bool holdNext(SOCKET listening) {
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const SOCKET connection =
+        acceptFromBacklog(listening, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (connection == INVALID_SOCKET) {
+        return false;
+    }
+    const std::lock_guard guard(lock);
+    const auto found = deferrals.find(listening);
+    if (found == deferrals.end()) {
+        closeHeld(connection);
+        WSASetLastError(WSAENOTSOCK);
+        return false;
+    }
+    hold(found->second, connection, peer);
+    return true;
+}
+
 SOCKET handedOver(const Held& chosen, sockaddr* address, int* length) {
     if (address != nullptr && length != nullptr &&
         *length >= static_cast<int>(sizeof chosen.peer)) {
@@ -166,6 +196,7 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
     for (;;) {
         WatchSet set{};
         std::optional<timeval> timeout;
+        bool nothingHeld = false;
         {
             const std::lock_guard guard(lock);
             const auto found = deferrals.find(listening);
@@ -178,8 +209,9 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
             if (const std::optional<Held> chosen = handOver(found->second, false)) {
                 return handedOver(*chosen, address, length);
             }
+            nothingHeld = found->second.connections.empty();
             set = unsent(found->second, listening);
-            if (!found->second.connections.empty()) {
+            if (!nothingHeld) {
                 // Until the oldest has been silent for the whole deferral.
                 const auto left =
                     std::max(Clock::duration::zero(), found->second.connections.front().since +
@@ -190,6 +222,12 @@ SOCKET acceptReady(SOCKET listening, sockaddr* address, int* length) {
             }
         }
         // Blocks outside the lock: a close of the listener from another thread ends the wait.
+        if (nothingHeld) {
+            if (!holdNext(listening)) {
+                return INVALID_SOCKET;
+            }
+            continue;
+        }
         if (selectReadable(set, timeout ? &*timeout : nullptr) == SOCKET_ERROR) {
             return INVALID_SOCKET;
         }
