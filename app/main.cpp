@@ -40,11 +40,11 @@ int main() {
     } catch (const NetworkError& error) {
         // The banner first, where both streams reach the same console.
         trace.drain(tracePatience);
-        return endFailedStart(cannotServeText(error.what(), error.reason(), error.code()),
+        return endFailedStart(cannotServeText(error.what(), error.reason(), error.portInUse()),
                               std::cin);
     } catch (const std::exception& error) {
         trace.drain(tracePatience);
-        return endFailedStart(cannotServeText(error.what(), "", 0), std::cin);
+        return endFailedStart(cannotServeText(error.what(), "", false), std::cin);
     }
 
     // Caught only once it serves: until then a Ctrl-C ends it at once, also while a failed start

@@ -1,7 +1,6 @@
 #include "app/start_up_messages.h"
 
 #include "app/console_lines.h"
-#include "platform/socket_api.h"
 #include "server/content_look.h"
 #include "server/content_paths.h"
 #include "server/trace_text.h"
@@ -70,14 +69,14 @@ std::string shownName(const std::string& target) {
 
 } // namespace
 
-std::string cannotServeText(const std::string& failure, const std::string& reason, int code) {
+std::string cannotServeText(const std::string& failure, const std::string& reason, bool portInUse) {
     std::string systemText = failure;
     if (!withoutLineEnd(reason).empty()) {
         systemText += ' ' + withoutLineEnd(reason);
     }
     Message message;
     message.text("webserver: cannot serve on port 8085:");
-    if (code == WSAEADDRINUSE) {
+    if (portInUse) {
         message
             .text("another program is using port 8085, perhaps a copy of this one already running")
             .text("(" + systemText + ")");

@@ -8,8 +8,8 @@
 
 struct ContentSurvey;
 
-// `code` is the system's error number, 0 where there is none.
-std::string cannotServeText(const std::string& failure, const std::string& reason, int code);
+// `portInUse` where the system refused the port because another socket holds it.
+std::string cannotServeText(const std::string& failure, const std::string& reason, bool portInUse);
 std::string howToUseText(const std::string& url, bool browserOpened);
 // One line for each kind of fault the look found, and one where it stopped short; empty when it
 // found nothing.

@@ -9,6 +9,7 @@
 // platform's own.
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/winsock_error_list.h"
 
 #include <cstdarg>
@@ -16,7 +17,7 @@
 
 #ifdef _WIN32
 
-#include "platform/win32/windows_headers.h"
+#include "platform/windows_headers.h"
 
 // The library speaks Winsock 1.1 by design, including the lookups later versions deprecate.
 #ifndef _WINSOCK_DEPRECATED_NO_WARNINGS
@@ -38,7 +39,6 @@ PLATFORM_WINSOCK_ERRORS(PLATFORM_CHECK_WINSOCK_ERROR, PLATFORM_CHECK_WINSOCK_ERR
 #undef PLATFORM_CHECK_WINSOCK_ERROR
 
 namespace platform {
-using ::DWORD;
 using ::fd_set;
 using ::SOCKET;
 using ::u_long;
@@ -58,7 +58,6 @@ using ::WSADATA;
 namespace platform {
 using SOCKET = std::uintptr_t;
 using u_long = std::uint32_t;
-using DWORD = std::uint32_t;
 
 struct WSADATA {
     std::uint16_t wVersion;
@@ -126,8 +125,6 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
                      wchar_t* buffer, DWORD size, va_list* arguments);
 void* LocalFree(void* memory);
 void Sleep(DWORD milliseconds);
-// Milliseconds since an arbitrary start; wraps as on Windows, so only differences count.
-DWORD GetTickCount();
 
 // Pure conversions, the system's own.
 using ::inet_addr;

@@ -1,6 +1,6 @@
 #include "server/time_allowance.h"
 
-#include "platform/socket_api.h"
+#include "platform/clock.h"
 #include "server/timing.h"
 #include "sockets/tcp_listener.h"
 #include "sockets/tcp_socket.h"

@@ -13,6 +13,8 @@ public:
     const std::string& reason() const { return systemReason; }
     // The system's error number (Winsock's on every system), 0 where none was given.
     int code() const { return systemCode; }
+    // Whether the system refused the address because another socket holds it.
+    bool portInUse() const;
 
 private:
     std::string systemReason;

@@ -1,6 +1,6 @@
 #include "platform/console.h"
 
-#include "platform/win32/windows_headers.h"
+#include "platform/windows_headers.h"
 
 #include <algorithm>
 #include <limits>

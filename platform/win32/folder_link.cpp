@@ -1,6 +1,6 @@
 #include "platform/folder_link.h"
 
-#include "platform/win32/windows_headers.h"
+#include "platform/windows_headers.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 // until the main thread has stopped in order and ended the process.
 #include "platform/stop_requests.h"
 
-#include "platform/win32/windows_headers.h"
+#include "platform/windows_headers.h"
 
 #include <atomic>
 

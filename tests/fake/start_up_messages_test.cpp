@@ -4,6 +4,7 @@
 #include "app/failed_start.h"
 #include "app/start_up_messages.h"
 #include "platform/socket_api.h"
+#include "sockets/network_error.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/temporary_folder.h"
@@ -86,8 +87,9 @@ struct Reason {
 class CannotServeTest : public ::testing::TestWithParam<Reason> {};
 
 TEST_P(CannotServeTest, TellsTheReasonInWholeLines) {
-    const std::string text =
-        cannotServeText("binding error type:", GetParam().text, GetParam().code);
+    const std::string text = cannotServeText(
+        "binding error type:", GetParam().text,
+        NetworkError("binding error type:", GetParam().text, GetParam().code).portInUse());
     expectFits(text);
     EXPECT_EQ(joined(text),
               std::string("webserver: cannot serve on port 8085: ") + GetParam().told);

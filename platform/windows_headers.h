@@ -1,4 +1,4 @@
-// The system's header as the layer's Windows files include it: lean, so that it brings no Winsock
+// The system's header as the layer's Windows code includes it: lean, so that it brings no Winsock
 // of its own and Winsock comes only where it is asked for (platform/socket_api.h), and without
 // the min and max macros, which break std::min and std::max.
 #pragma once
