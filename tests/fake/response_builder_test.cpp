@@ -261,7 +261,9 @@ TEST_F(ContentFolder, AFileOverTheLargestSizeIsAnsweredLikeAMissingFile) {
     const std::string largest = responseTo(getOf("largest.txt"), "largest.txt", "", htmlType);
     // Compared without printing: a failure would print megabytes of zero bytes.
     EXPECT_TRUE(largest == response(htmlType, std::string(largestFile, '\0') + "\n"));
-    const ChosenResponse larger = chooseResponse(getOf("larger.txt"), "larger.txt", "", htmlType);
+    // The trace's pieces are views of the request's texts: they live as long as the choice.
+    const std::string target = "larger.txt";
+    const ChosenResponse larger = chooseResponse(getOf(target), target, "", htmlType);
     EXPECT_TRUE(larger.text == response(htmlType, ""));
     EXPECT_EQ(traceOf(larger), getTrace("larger.txt") + cannotOpen);
 }
