@@ -18,14 +18,16 @@ namespace {
 
 // Enough for a browser's request in one call; what does not fit stays in the system, counted.
 constexpr std::size_t fillCapacity = 64 * 1024;
-// A count made right after a read, or within this time of the last look at the system while the
-// queue holds bytes, reuses that look: reading a line byte by byte counts before every byte, and
-// once more after the last one, and the count before a request's next line follows that line's
-// last read. The window is for a caller that counts again with no read in between, as one that
-// asks whether a line is left and then reads it does; without it each of those counts would ask
-// the system, a FIONREAD each. A caller waiting for more bytes, or making sure none are
-// left before it closes, counts without reading, after a pause of a millisecond or more or after
-// other calls, and so always gets a new look.
+// Whether a count of what waits reuses the last look at the system or asks the system (a FIONREAD):
+//
+//   reuses the look   right after a read: reading a line byte by byte counts before every byte
+//                     and once more after the last one, and the count before a request's next
+//                     line follows that line's last read; or within `freshLook` of the look while
+//                     the queue holds bytes, as a caller that asks whether a line is left and
+//                     then reads it counts twice with no read in between
+//   asks the system   every other count: a caller waiting for more bytes, or making sure none
+//                     are left before it closes, counts without reading, after a pause of a
+//                     millisecond or more or after other calls
 constexpr std::chrono::microseconds freshLook{500};
 // What the system held is not known: never looked, or a fill may have left bytes behind.
 constexpr int notLooked = -1;
@@ -144,18 +146,9 @@ void topUp(SOCKET s, Queue& queue, std::size_t wanted) {
     }
 }
 
-// A single byte, as a line is read, is copied without a call.
-inline void copyBytes(char* to, const char* from, std::size_t count) {
-    if (count == 1) {
-        *to = *from;
-    } else {
-        std::memcpy(to, from, count);
-    }
-}
-
 int peekFront(const Queue& queue, char* buffer, std::size_t length) {
     const std::size_t count = std::min(length, queue.size());
-    copyBytes(buffer, queue.storage.get() + queue.head, count);
+    std::memcpy(buffer, queue.storage.get() + queue.head, count);
     return static_cast<int>(count);
 }
 
@@ -166,7 +159,7 @@ inline int takeFront(Queue& queue, char* buffer, std::size_t length) {
     queue.sizeChanged();
     queue.readSinceCount = true;
     // Last, so that nothing needs keeping across a call.
-    copyBytes(buffer, queue.storage.get() + head, count);
+    std::memcpy(buffer, queue.storage.get() + head, count);
     return static_cast<int>(count);
 }
 

@@ -73,6 +73,10 @@ void RequestHandler::readRequest(TcpSocket& socket) {
         return;
     }
     TimeAllowance allowance = requestAllowance(listener);
+    // The request is read twice. First it is peeked at whole, as it arrives, to know that it has
+    // all come (its framing says so) while every byte stays waiting; then its lines are read as
+    // the library reads a line, byte by byte. The second read asks the system for nothing: the
+    // platform layer holds what the peek fetched.
     awaitRequest(socket, allowance);
     bool firstLine = true;
     // One buffer for every line: a request's lines cost no allocation each.
