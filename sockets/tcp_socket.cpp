@@ -278,8 +278,7 @@ bool TcpSocket::appendLine(std::string& line, std::size_t maxLength) {
         }
         if (isLineBreak(byte)) {
             char next = 0;
-            if (pendingBytes() > 0 && platform::recv(socketHandle, &next, 1, MSG_PEEK) == 1 &&
-                isLineBreak(next)) {
+            if (pendingBytes() > 0 && peekOnce(&next, 1) == 1 && isLineBreak(next)) {
                 receiveOnce(&next, 1);
             }
             break;
