@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -27,7 +28,7 @@ class ConsoleTraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::resetConsole();
-        scriptConsole(false, false, false);
+        scriptConsole({});
     }
     void TearDown() override { fake::resetConsole(); }
 
@@ -36,7 +37,7 @@ protected:
         for (const bool isFile : {false, true}) {
             SCOPED_TRACE(isFile ? "file" : "console");
             SetUp();
-            scriptConsole(isFile, false, false);
+            scriptConsole({.isFile = isFile});
             body(isFile);
             if (HasFatalFailure()) {
                 return;
@@ -102,16 +103,22 @@ TEST_F(ConsoleTraceTest, StoppedConsoleHoldsNoWriterAndTheGapIsCountedExactly) {
     for (int i = 0; sent.size() < 20 * 1024 * 1024; ++i) {
         sent += "line " + std::to_string(i) + " of text the stopped console does not take\n";
     }
-    scriptConsole(false, true, false);
-    const auto began = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < sent.size(); at += 1000) {
-        stream << sent.substr(at, 1000) << std::flush;
-    }
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took, std::chrono::seconds(5));
+    scriptConsole({.stopped = true});
+    // Written on a thread of its own, so that a writer held by the console fails the test within a
+    // bound rather than at the test's time limit: the console is then started again to free it.
+    auto writing = std::async(std::launch::async, [&stream, &sent] {
+        const auto began = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < sent.size(); at += 1000) {
+            stream << sent.substr(at, 1000) << std::flush;
+        }
+        return std::chrono::steady_clock::now() - began;
+    });
+    const bool ended = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 
     // Once the console has taken what was kept, the trace goes on behind the notice.
-    scriptConsole(false, false, false);
+    scriptConsole({});
+    ASSERT_TRUE(ended) << "a writer is held by the stopped console";
+    EXPECT_LT(writing.get(), std::chrono::seconds(5));
     trace.drain(std::chrono::seconds(10));
     stream << "after\n" << std::flush;
     trace.drain(std::chrono::seconds(10));
@@ -133,12 +140,12 @@ TEST_F(ConsoleTraceTest, FailedWritesAreCountedAndTheTraceComesBack) {
         ConsoleTrace trace(stream);
         stream << "kept\n" << std::flush;
         trace.drain(std::chrono::seconds(10));
-        scriptConsole(isFile, false, true);
+        scriptConsole({.isFile = isFile, .failing = true});
         for (int i = 0; i < 10; ++i) {
             stream << "lost " << i << '\n' << std::flush;
             trace.drain(std::chrono::seconds(10));
         }
-        scriptConsole(isFile, false, false);
+        scriptConsole({.isFile = isFile});
         stream << "back\n" << std::flush;
         trace.drain(std::chrono::seconds(10));
         EXPECT_TRUE(stream.good());
@@ -151,24 +158,24 @@ TEST_F(ConsoleTraceTest, TheEndSaysWhatIsMissingWithNothingAfterIt) {
     ConsoleTrace trace(stream);
     stream << "kept\n";
     trace.drain(std::chrono::seconds(10));
-    scriptConsole(false, false, true);
+    scriptConsole({.failing = true});
     stream << "lost\n";
     trace.drain(std::chrono::seconds(10));
-    scriptConsole(false, false, false);
+    scriptConsole({});
     trace.finish();
     EXPECT_EQ(written(), "kept\n" + notice(5));
 }
 
 TEST_F(ConsoleTraceTest, AFileThatStallsIsWaitedForAndLosesNothing) {
-    scriptConsole(true, false, false);
+    scriptConsole({.isFile = true});
     std::ostream stream(nullptr);
     ConsoleTrace trace(stream);
     // More than is ever kept for a file, and a stall far longer than a console is given.
     const std::string large(9 * 1024 * 1024, 'x');
-    scriptConsole(true, true, false);
+    scriptConsole({.isFile = true, .stopped = true});
     std::thread restart([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        scriptConsole(true, false, false);
+        scriptConsole({.isFile = true});
     });
     stream << "head\n" << large << "tail\n";
     restart.join();

@@ -106,7 +106,7 @@ TEST_P(TracedFile, TheTraceIsTheOneWrittenFromMemory) {
     }
     ASSERT_GT(expectedSent.size(), content.size() / 2);
 
-    fake::scriptConsole(c.toFile, false, false);
+    fake::scriptConsole({.isFile = c.toFile});
     std::string sent;
     {
         ConsoleTrace trace(std::cout);

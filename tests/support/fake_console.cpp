@@ -46,11 +46,11 @@ void resetConsole() {
     console.changed.notify_all();
 }
 
-void scriptConsole(bool isFile, bool stopped, bool failing) {
+void scriptConsole(ConsoleScript script) {
     const std::lock_guard lock(console.mutex);
-    console.isFile = isFile;
-    console.stopped = stopped;
-    console.failing = failing;
+    console.isFile = script.isFile;
+    console.stopped = script.stopped;
+    console.failing = script.failing;
     console.changed.notify_all();
 }
 

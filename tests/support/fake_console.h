@@ -14,8 +14,16 @@ namespace fake {
 // A file that takes everything, with nothing written, in a window shared with a shell, on the
 // system's clock.
 void resetConsole();
-// A stopped console holds every write until it is started again; a failing one takes nothing.
-void scriptConsole(bool isFile, bool stopped, bool failing);
+// What the console is and how it takes writes. Each left out is false: a console window that
+// takes every write.
+struct ConsoleScript {
+    bool isFile = false;
+    // Holds every write until it is started again.
+    bool stopped = false;
+    // Takes nothing.
+    bool failing = false;
+};
+void scriptConsole(ConsoleScript script);
 std::string consoleWritten();
 // Whether the console window is scripted as the program's own (opened by a double-click).
 void scriptOwnWindow(bool own);
