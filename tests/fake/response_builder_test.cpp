@@ -263,7 +263,8 @@ TEST_F(ContentFolder, AFileOverTheLargestSizeIsAnsweredLikeAMissingFile) {
     EXPECT_TRUE(largest == response(htmlType, std::string(largestFile, '\0') + "\n"));
     // The trace's pieces are views of the request's texts: they live as long as the choice.
     const std::string target = "larger.txt";
-    const ChosenResponse larger = chooseResponse(getOf(target), target, "", htmlType);
+    const std::string request = getOf(target);
+    const ChosenResponse larger = chooseResponse(request, target, "", htmlType);
     EXPECT_TRUE(larger.text == response(htmlType, ""));
     EXPECT_EQ(traceOf(larger), getTrace("larger.txt") + cannotOpen);
 }
