@@ -47,11 +47,7 @@ TcpListener::TcpListener(int port)
 }
 
 TcpListener::~TcpListener() {
-    try {
-        close();
-    } catch (...) {
-        // Closing reports nothing; the references are released by the members all the same.
-    }
+    close();
 }
 
 SocketHandle TcpListener::accept() {
@@ -88,7 +84,7 @@ bool TcpListener::connectionWaiting() const {
     return platform::select(highest, &readable, nullptr, nullptr, &now) > 0;
 }
 
-void TcpListener::close() {
+void TcpListener::close() noexcept {
     if (released.load()) {
         listenSocket.setHandle(invalidSocketHandle);
     } else if (listenSocket.getHandle() != invalidSocketHandle) {

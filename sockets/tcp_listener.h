@@ -30,7 +30,7 @@ public:
     SocketHandle accept();
     // Whether a connection waits in the backlog, asked without waiting; false once released.
     bool connectionWaiting() const;
-    void close();
+    void close() noexcept;
     // Closes the listening socket while another thread may be blocked in accept on it: that
     // accept fails at once, and so does every later one. Closing or destroying the listener
     // afterwards closes nothing again.

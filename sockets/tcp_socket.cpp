@@ -93,7 +93,7 @@ TcpSocket::~TcpSocket() {
     close();
 }
 
-void TcpSocket::close() {
+void TcpSocket::close() noexcept {
     platform::shutdown(socketHandle, SD_BOTH);
     platform::closesocket(socketHandle);
     socketHandle = invalidSocketHandle;

@@ -25,7 +25,7 @@ public:
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    void close();
+    void close() noexcept;
     SocketHandle getHandle() const { return socketHandle; }
     // Replaces the handle without closing the old one.
     TcpSocket& setHandle(SocketHandle handle);
