@@ -1,6 +1,6 @@
 #include "app/start_up_messages.h"
 
-#include "app/console_lines.h"
+#include "server/console_lines.h"
 #include "server/content_look.h"
 #include "server/content_paths.h"
 #include "server/trace_text.h"
@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <sstream>
-#include <vector>
 
 namespace {
 
@@ -20,25 +19,6 @@ std::string withoutLineEnd(std::string text) {
     }
     return text;
 }
-
-// Plain text split into words, and names (a path, a URL) kept whole, in the order given.
-class Message {
-public:
-    Message& text(std::string_view plain) {
-        for (std::string& word : wordsOf(plain)) {
-            words.push_back(std::move(word));
-        }
-        return *this;
-    }
-    Message& name(std::string whole) {
-        words.push_back(std::move(whole));
-        return *this;
-    }
-    std::string lines() const { return wrappedLines(words); }
-
-private:
-    std::vector<std::string> words;
-};
 
 // A folder name as this system writes it, with its separator: bin\ on Windows, bin/ elsewhere.
 std::string folderName(std::string_view name) {
@@ -74,7 +54,7 @@ std::string cannotServeText(const std::string& failure, const std::string& reaso
     if (!withoutLineEnd(reason).empty()) {
         systemText += ' ' + withoutLineEnd(reason);
     }
-    Message message;
+    ConsoleMessage message;
     message.text("webserver: cannot serve on port 8085:");
     if (portInUse) {
         message
@@ -87,7 +67,7 @@ std::string cannotServeText(const std::string& failure, const std::string& reaso
 }
 
 std::string howToUseText(const std::string& url, bool browserOpened) {
-    std::string text = Message()
+    std::string text = ConsoleMessage()
                            .text("webserver: serving the files of")
                            .name(contentFolderFullPath())
                            .text("at")
@@ -96,7 +76,7 @@ std::string howToUseText(const std::string& url, bool browserOpened) {
                            .lines();
     if (!defaultPageExists()) {
         const bool folderMissing = !contentFolderExists();
-        Message warning;
+        ConsoleMessage warning;
         warning.text("webserver: warning: the default page")
             .name(defaultPageFullPath())
             .text(folderMissing ? "is not there, so the interface will be blank;"
@@ -112,7 +92,7 @@ std::string howToUseText(const std::string& url, bool browserOpened) {
         text += warning.lines();
     }
     if (!browserOpened) {
-        text += Message()
+        text += ConsoleMessage()
                     .text("webserver: the browser could not be opened; open")
                     .name(url)
                     .text("by hand")
@@ -128,7 +108,7 @@ std::string contentLookText(const ContentSurvey& survey) {
         if (found.count == 0) {
             continue;
         }
-        Message line;
+        ConsoleMessage line;
         line.text("webserver: in the content folder,")
             .text(faultTexts[kind])
             .text(std::string("(") + std::to_string(found.count) +
@@ -148,7 +128,7 @@ std::string contentLookText(const ContentSurvey& survey) {
             survey.stoppedAtTime
                 ? std::string(" of ") + std::to_string(LookBounds{}.time.count()) + " ms"
                 : "";
-        text += Message()
+        text += ConsoleMessage()
                     .text("webserver: the look at the content folder stopped at its bound" + bound +
                           ", after " + std::to_string(survey.entriesLookedAt) +
                           " entries; what lies beyond them was not looked at")

@@ -1,5 +1,6 @@
 #include "server/unserved_files.h"
 
+#include "server/console_lines.h"
 #include "server/trace_text.h"
 
 #include <algorithm>
@@ -12,6 +13,9 @@ namespace {
 
 // Of a longer target the line shows the start: the trace shows it whole.
 constexpr std::size_t shownTargetBytes = 200;
+
+const char* const verbatimHint = "; the name is used verbatim: what follows \"?\" is part of it "
+                                 "and \"%\" escapes are not decoded";
 
 // Control bytes as the trace shows them, and a line feed too, so that the line stays one.
 std::string shown(std::string_view text, std::size_t most) {
@@ -56,8 +60,10 @@ void UnservedFiles::tellOnce(std::string_view target, const std::string& path, b
     }
     if (told.size() == mostTold) {
         toldOfTheRest = true;
-        tell("webserver: more files could not be served; those after the first " +
-             std::to_string(mostTold) + " are not named\n");
+        tell(ConsoleMessage()
+                 .text("webserver: more files could not be served; those after the first " +
+                       std::to_string(mostTold) + " are not named")
+                 .lines());
         return;
     }
     told.insert(key);
@@ -65,20 +71,20 @@ void UnservedFiles::tellOnce(std::string_view target, const std::string& path, b
     // otherwise ("..." as "..", "con.txt" as the console on Windows), and resolving a path of
     // thousands of pieces would cost more than serving it.
     const std::string folder = path.substr(0, path.size() - std::min(path.size(), target.size()));
-    tell(unservedFileLine(target, fullPath(folder), lookedFor, why));
+    tell(unservedFileLines(target, fullPath(folder), lookedFor, why));
 }
 
-std::string unservedFileLine(std::string_view target, const std::string& folderFullPath,
-                             bool lookedFor, std::string_view why) {
+std::string unservedFileLines(std::string_view target, const std::string& folderFullPath,
+                              bool lookedFor, std::string_view why) {
     // The folder is the program's own, shown as the start-up lines show it; the target is from
     // outside, shown as the trace shows it.
     const std::string shownTarget = shown(target, shownTargetBytes);
-    std::string line = "webserver: not served: " + shownTarget +
-                       (lookedFor ? " (looked for " : " (would be ") + folderFullPath +
-                       shownTarget + "): " + std::string(why);
-    if (target.find_first_of("?%") != std::string_view::npos) {
-        line += "; the name is used verbatim: what follows \"?\" is part of it and \"%\" escapes "
-                "are not decoded";
-    }
-    return line + "\n";
+    ConsoleMessage message;
+    message.text("webserver: not served:")
+        .name(shownTarget)
+        .text(lookedFor ? "(looked for" : "(would be")
+        .name(folderFullPath + shownTarget + "):");
+    const bool verbatim = target.find_first_of("?%") != std::string_view::npos;
+    message.text(std::string(why) + (verbatim ? verbatimHint : ""));
+    return message.lines();
 }

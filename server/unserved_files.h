@@ -11,7 +11,7 @@
 // Each target is told once, so that a browser asking for its icon on every load costs one line.
 class UnservedFiles {
 public:
-    // `tell` takes each line, ended by "\n".
+    // `tell` takes each message, whole lines ended by "\n".
     explicit UnservedFiles(std::function<void(std::string)> tell);
     UnservedFiles(const UnservedFiles&) = delete;
     UnservedFiles& operator=(const UnservedFiles&) = delete;
@@ -31,7 +31,8 @@ private:
     bool toldOfTheRest = false;
 };
 
-// The line for a target that could not be served: the target, the full path looked at (the
-// content folder's full path, ending in its separator, then the target) and why.
-std::string unservedFileLine(std::string_view target, const std::string& folderFullPath,
-                             bool lookedFor, std::string_view why);
+// The lines for a target that could not be served, for a console of the default width: the
+// target, the full path looked at (the content folder's full path, ending in its separator, then
+// the target) and why.
+std::string unservedFileLines(std::string_view target, const std::string& folderFullPath,
+                              bool lookedFor, std::string_view why);

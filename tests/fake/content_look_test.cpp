@@ -2,8 +2,8 @@
 // the walk's bounds and links, and the lines that tell it.
 #include "server/content_look.h"
 
-#include "app/console_lines.h"
 #include "app/start_up_messages.h"
+#include "server/console_lines.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temporary_folder.h"
 

@@ -1,5 +1,6 @@
 // Why a file was not served, on standard error once per target: the reason for each kind of
 // failure, the path looked at, the hint for a query or an escape, and the bound on what is kept.
+#include "server/console_lines.h"
 #include "server/request_handler.h"
 #include "server/response_builder.h"
 #include "server/unserved_files.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,27 @@ namespace fs = std::filesystem;
 const std::string verbatimHint = "; the name is used verbatim: what follows \"?\" is part of it "
                                  "and \"%\" escapes are not decoded";
 
-// The handler with the lines it tells kept.
+// A message as one line: its lines joined as the words they were broken between.
+std::string unwrapped(std::string message) {
+    for (std::size_t at = message.find('\n'); at + 1 < message.size();
+         at = message.find('\n', at)) {
+        message[at] = ' ';
+    }
+    return message;
+}
+
+// Whether each line of a message fits a default console, or is one word too wide for it.
+bool fitsTheConsole(const std::string& message) {
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);) {
+        if (columnsOf(line) > consoleLineWidth && line.find(' ') != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The handler with the messages it tells kept as one line each, once each is seen to fit.
 class Unserved : public ContentFolder {
 protected:
     void SetUp() override {
@@ -51,7 +73,10 @@ protected:
     }
 
     std::vector<std::string> lines;
-    UnservedFiles files{[this](std::string line) { lines.push_back(std::move(line)); }};
+    UnservedFiles files{[this](std::string message) {
+        EXPECT_TRUE(fitsTheConsole(message)) << message;
+        lines.push_back(unwrapped(std::move(message)));
+    }};
     std::string trace;
 };
 
@@ -110,6 +135,19 @@ TEST_F(Unserved, ARefusedNameIsShownAsItStandsAfterTheFolder) {
                          "webserver: not served: ../x.htm (would be " + pathOf("../x.htm") +
                          "): the name is refused: a piece of it is dots alone, which could climb "
                          "out of the content folder\n"});
+}
+
+// Broken between words for a console of 80 columns, the paths and the target kept whole.
+TEST(UnservedFileLines, AreBrokenBetweenWordsToFitADefaultConsole) {
+    EXPECT_EQ(unservedFileLines("app.js?v=2", "/home/me/ui/repo/", true, "no such file"),
+              "webserver: not served: app.js?v=2 (looked for /home/me/ui/repo/app.js?v=2): no\n"
+              "such file; the name is used verbatim: what follows \"?\" is part of it and \"%\"\n"
+              "escapes are not decoded\n");
+    const std::string deep = "C:\\Users\\Ann Lee\\" + std::string(70, 'd') + "\\repo\\";
+    EXPECT_EQ(
+        unservedFileLines("my page.htm", deep, false, "the name is refused: it holds a colon"),
+        "webserver: not served: my page.htm (would be\n" + deep +
+            "my page.htm):\nthe name is refused: it holds a colon\n");
 }
 
 TEST_F(Unserved, EachTargetIsToldOnceAndServedFilesNotAtAll) {

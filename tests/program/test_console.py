@@ -300,7 +300,7 @@ class TraceFile(ConsoleCase):
             trace = trace_file.read()
         requests = [match.start() for match in re.finditer(rb"Received a request:", trace)]
         self.assertEqual(len(requests), 3)
-        line = trace.find(b"webserver: not served: missing.htm (looked for ")
+        line = trace.find(b"webserver: not served: missing.htm (looked for")
         self.assertNotEqual(line, -1, trace)
         # Behind what the trace says of the request it is about, before the next request.
         self.assertEqual(trace.rfind(b"Unable to open file\n", 0, line) + 20, line)

@@ -278,7 +278,7 @@ class RefusedTargets(ServerCase):
 class WhyNotServed(ServerCase):
     def test_each_unservable_target_is_named_once_on_standard_error_with_its_reason(self):
         def looked_at(name):
-            return wp.program_path(self.workspace.repo, name).encode()
+            return wp.program_path(self.workspace.repo, name)
 
         os.mkdir(os.path.join(self.workspace.repo, "dir.htm"))
         requests = [b"favicon.ico", b"notes.txt", b"favicon.ico", b"app.js?v=2", b"dir.htm",
@@ -287,18 +287,17 @@ class WhyNotServed(ServerCase):
         for target in requests:
             wp.exchange(b"GET /" + target + b" HTTP/1.1\r\n\r\n")
         trace = self.stop()
-        said = b"".join(line for line in self.program.stderr().splitlines(keepends=True)
-                        if b"not served" in line)
-        self.assertEqual(said, (
-            b"webserver: not served: favicon.ico (looked for %s): no such file\n"
-            b"webserver: not served: app.js?v=2 (looked for %s): no such file; the"
-            b" name is used verbatim: what follows \"?\" is part of it and \"%%\" escapes are not"
-            b" decoded\n"
-            b"webserver: not served: dir.htm (looked for %s): it is a folder\n"
-            b"webserver: not served: ../x.htm (would be %s): the name is refused: a piece"
-            b" of it is dots alone, which could climb out of the content folder\n")
-            % (looked_at("favicon.ico"), looked_at("app.js?v=2"), looked_at("dir.htm"),
-               looked_at("../x.htm")))
+        said = self.program.stderr()
+        said = said[said.index(b"webserver: not served:"):]
+        self.assertEqual(said, b"".join(wp.console_lines(message) for message in (
+            "webserver: not served: favicon.ico (looked for %s): no such file"
+            % looked_at("favicon.ico"),
+            "webserver: not served: app.js?v=2 (looked for %s): no such file; the name is used"
+            " verbatim: what follows \"?\" is part of it and \"%%\" escapes are not decoded"
+            % looked_at("app.js?v=2"),
+            "webserver: not served: dir.htm (looked for %s): it is a folder" % looked_at("dir.htm"),
+            "webserver: not served: ../x.htm (would be %s): the name is refused: a piece of it is"
+            " dots alone, which could climb out of the content folder" % looked_at("../x.htm"))))
         # The trace itself says what it always said, once per request that found no file.
         self.assertEqual(trace.count(b"\nUnable to open file\n"), 6)
         self.assertNotIn(b"not served", trace)

@@ -19,3 +19,16 @@ std::size_t columnsOf(std::string_view text);
 // A word is never broken: one wider than a line (a long path) stands on a line of its own.
 std::string wrappedLines(const std::vector<std::string>& words,
                          std::size_t width = consoleLineWidth);
+
+// A message for the console: plain text split into words, and names (a path, a URL) kept whole,
+// in the order given.
+class ConsoleMessage {
+public:
+    ConsoleMessage& text(std::string_view plain);
+    ConsoleMessage& name(std::string whole);
+    // The message in lines of at most the console's width.
+    std::string lines() const;
+
+private:
+    std::vector<std::string> words;
+};

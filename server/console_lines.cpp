@@ -1,4 +1,7 @@
-#include "app/console_lines.h"
+#include "server/console_lines.h"
+
+#include <algorithm>
+#include <utility>
 
 std::vector<std::string> wordsOf(std::string_view text) {
     std::vector<std::string> words;
@@ -44,4 +47,20 @@ std::string wrappedLines(const std::vector<std::string>& words, std::size_t widt
         text += '\n';
     }
     return text;
+}
+
+ConsoleMessage& ConsoleMessage::text(std::string_view plain) {
+    for (std::string& word : wordsOf(plain)) {
+        words.push_back(std::move(word));
+    }
+    return *this;
+}
+
+ConsoleMessage& ConsoleMessage::name(std::string whole) {
+    words.push_back(std::move(whole));
+    return *this;
+}
+
+std::string ConsoleMessage::lines() const {
+    return wrappedLines(words);
 }
