@@ -72,7 +72,7 @@ int main() {
         if (stopRequest != 0) {
             platform::endAsRequested(stopRequest);
         }
-        std::_Exit(EXIT_SUCCESS);
+        platform::endProcessNow(EXIT_SUCCESS);
     }
     server.reset();
     if (stopRequest != 0) {

@@ -12,6 +12,8 @@ namespace platform {
 // missing), so that no socket made later takes their place, and keeps a console reader that
 // goes away, or a limit on the size of the file written, from ending the process: its writes
 // fail instead.
+// Where standard output is a console that reads bytes in a code page of its own (Windows), makes
+// that page UTF-8 until the process ends, and gives the old one back then.
 void prepareStandardStreams();
 
 // Whether standard output is a regular file, whose writes never wait for a reader.
@@ -36,6 +38,10 @@ void writeStandardError(std::string_view text);
 // Whether the console window is the program's alone: opened for it (by a double-click) and
 // closed the moment it ends, with no shell sharing it that would keep what was written in view.
 bool consoleWindowIsOwn();
+
+// Ends the process at once with `status`, running no destructor and no handler of the process:
+// for an end that must not wait for a thread still at work. The console is left as it was found.
+[[noreturn]] void endProcessNow(int status);
 
 // The clock the trace keeps its time bounds by: the system's steady clock.
 std::chrono::steady_clock::time_point consoleClock();

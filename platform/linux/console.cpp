@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
 #include <limits>
@@ -84,6 +85,10 @@ bool consoleWindowIsOwn() {
 
 std::chrono::steady_clock::time_point consoleClock() {
     return std::chrono::steady_clock::now();
+}
+
+void endProcessNow(int status) {
+    std::_Exit(status);
 }
 
 } // namespace platform

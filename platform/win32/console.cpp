@@ -1,8 +1,10 @@
 #include "platform/console.h"
 
+#include "platform/win32/console_code_page.h"
 #include "platform/windows_headers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -29,6 +31,7 @@ void prepareStandardStreams() {
     // Sockets are not C runtime descriptors here: none can take the place of a missing standard
     // handle, and a write to a missing one fails like any other failed write. Nothing signals
     // the process when its console reader goes away.
+    useUtf8ConsoleOutput();
 }
 
 bool standardOutputIsFile() {
@@ -114,6 +117,11 @@ bool consoleWindowIsOwn() {
 
 std::chrono::steady_clock::time_point consoleClock() {
     return std::chrono::steady_clock::now();
+}
+
+void endProcessNow(int status) {
+    restoreConsoleOutput();
+    std::_Exit(status);
 }
 
 } // namespace platform

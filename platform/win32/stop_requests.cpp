@@ -3,6 +3,7 @@
 // until the main thread has stopped in order and ended the process.
 #include "platform/stop_requests.h"
 
+#include "platform/win32/console_code_page.h"
 #include "platform/windows_headers.h"
 
 #include <atomic>
@@ -60,6 +61,7 @@ void endAsRequested(int) {
     // The status the default handler ends a console process with, whichever event it was. Ended
     // at once: what had to be written is, and the threads still blocked (the control handler,
     // the reader of standard input) are not waited for.
+    restoreConsoleOutput();
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

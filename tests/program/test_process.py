@@ -4,6 +4,8 @@ restart, and connections served one at a time."""
 import os
 import shutil
 import signal
+import socket
+import subprocess
 import sys
 import threading
 import time
@@ -213,6 +215,95 @@ class PortInUse(ProgramCase):
         reply = wp.exchange(b"GET / HTTP/1.1\r\n\r\n")
         self.assertEqual(reply, wp.response(PAGE))
         self.assertEqual(first.stop(), 0)
+
+
+# A Windows program that shares the program's console and reads its code page around it.
+CODE_PAGE_PROBE = os.environ.get("CONSOLE_CODE_PAGE_PROBE")
+PAGE_BEFORE = 850
+CP_UTF8 = 65001
+CTRL_C_EXIT_CODE = 0xC000013A
+
+
+@unittest.skipUnless(CODE_PAGE_PROBE, "a console's output code page is Windows': the Windows "
+                     "build's process suite reads it under Wine")
+class ConsoleCodePage(unittest.TestCase):
+    def probe(self, end, before_the_end=None):
+        """The probe's console pages before, while serving and after, and the exit status of
+        the program it ran in a console (Wine's, on a terminal of this test) and ended by `end`,
+        once it served and `before_the_end` ran."""
+        workspace = wp.Workspace()
+        self.addCleanup(workspace.remove)
+        workspace.write("repo/portal.htm", PAGE)
+        workspace.write("repo/large.txt", b"a line of a large file to hold the worker with\n" * 200000)
+        result = os.path.join(workspace.root, "result")
+        go = os.path.join(workspace.root, "go")
+        env = dict(os.environ)
+        env["PATH"] = workspace.bin + os.pathsep + env.get("PATH", "")
+        env["OPENER_QUIET"] = "1"
+        terminal, console = os.openpty()
+        probe = subprocess.Popen(
+            wp.LAUNCHER + [CODE_PAGE_PROBE, wp.program_path(result), wp.program_path(go),
+                           wp.program_path(wp.EXECUTABLE), end],
+            cwd=workspace.run, env=env, stdin=console, stdout=console, stderr=console,
+            start_new_session=True)
+        os.close(console)
+        self.addCleanup(probe.kill)
+        shown = bytearray()
+
+        def drain():
+            try:
+                while chunk := os.read(terminal, 65536):
+                    shown.extend(chunk)
+            except OSError:
+                pass
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        if end != "none":
+            deadline = time.monotonic() + wp.start_limit()
+            while workspace.opener_record() is None:
+                self.assertLess(time.monotonic(), deadline, bytes(shown[-2000:]))
+                time.sleep(0.05)
+            if before_the_end is not None:
+                before_the_end()
+            open(go, "w").close()
+        self.assertEqual(probe.wait(wp.start_limit() + 2 * wp.PROMPTLY), 0, bytes(shown[-2000:]))
+        reader.join(wp.PROMPTLY)
+        os.close(terminal)
+        with open(result) as written:
+            return [int(number) for number in written.read().split()], bytes(shown)
+
+    def test_utf_8_while_it_serves_and_the_old_page_back_at_every_end(self):
+        target = "привет-мир".encode()
+
+        def ask_for_a_utf_8_target():
+            wp.exchange(b"GET /" + target + b" HTTP/1.1\r\n\r\n")
+
+        def hold_the_worker():
+            clients = wp.hold_worker(b"GET /large.txt HTTP/1.1\r\n\r\n", receive_buffer=4096)
+            for client in clients:
+                self.addCleanup(client.close)
+
+        for end, before_the_end, status in (("enter", ask_for_a_utf_8_target, 0),
+                                            ("enter", hold_the_worker, 0),
+                                            ("ctrl-c", None, CTRL_C_EXIT_CODE)):
+            with self.subTest(end=end, before_the_end=before_the_end):
+                wp.wait_until_port_free(wp.start_limit())
+                pages, shown = self.probe(end, before_the_end)
+                self.assertEqual(pages, [PAGE_BEFORE, CP_UTF8, PAGE_BEFORE, status])
+                if before_the_end is ask_for_a_utf_8_target:
+                    # Wine's console shows its text on this terminal in the locale's UTF-8.
+                    self.assertIn(b"fileName: " + target, shown)
+
+    def test_the_old_page_back_after_a_failed_start(self):
+        wp.wait_until_port_free(wp.start_limit())
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        # Connections of earlier tests may linger on the port; a listener is what takes it.
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind(("0.0.0.0", wp.PORT))
+        taken.listen()
+        self.assertEqual(self.probe("none")[0], [PAGE_BEFORE, 0, PAGE_BEFORE, 1])
 
 
 def port_in_time_wait():
