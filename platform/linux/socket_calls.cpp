@@ -1,16 +1,14 @@
 // Winsock's socket calls over Linux sockets, with Windows' behaviour at the edges: no SIGPIPE,
 // EINTR retried here so callers see only real failures, errors reported as Winsock codes.
 #include "platform/held_connections.h"
-#include "platform/linux/send_timeouts.h"
 #include "platform/linux/socket_runtime.h"
+#include "platform/linux/socket_state.h"
 #include "platform/linux/winsock_errors.h"
 #include "platform/receive_queue.h"
 #include "platform/socket_api.h"
-#include "platform/socket_table.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -60,28 +58,11 @@ bool isBound(int descriptor) {
     return inet.sin_port != 0;
 }
 
-// What the layer's own calls tell of a socket: one it accepted can never listen, and one it made
-// listen listens until it is closed. Noted afresh whenever the layer hands out or closes a
-// number, since the number may serve another socket as soon as it is closed.
-enum class Role : unsigned char { unknown, accepted, listening };
-
-struct KnownRole {
-    std::atomic<Role> role{Role::unknown};
-};
-
-SocketTable<KnownRole> roles;
-
-void noteRole(int descriptor, Role role) {
-    if (KnownRole* known = roles.find(static_cast<SOCKET>(descriptor), role != Role::unknown)) {
-        known->role.store(role, std::memory_order_relaxed);
-    }
-}
+using linux_layer::Role;
 
 // Known from the layer's own calls, or else asked of the kernel: a connection costs no question.
 bool isListening(int descriptor) {
-    const KnownRole* known = roles.find(static_cast<SOCKET>(descriptor), false);
-    const Role role =
-        known != nullptr ? known->role.load(std::memory_order_relaxed) : Role::unknown;
+    const Role role = linux_layer::roleOf(descriptor);
     if (role != Role::unknown) {
         return role == Role::listening;
     }
@@ -211,8 +192,7 @@ int addressOf(Side side, SOCKET s, sockaddr* address, int* length) {
 // kept of that one goes.
 SOCKET freshSocket(int descriptor, Role role) {
     queue::dropQueue(static_cast<SOCKET>(descriptor));
-    linux_layer::clearSendTimeout(descriptor);
-    noteRole(descriptor, role);
+    linux_layer::renewSocketState(descriptor, role);
     return static_cast<SOCKET>(descriptor);
 }
 
@@ -221,8 +201,7 @@ int closeDescriptor(int descriptor, bool listener) {
     const SOCKET s = static_cast<SOCKET>(descriptor);
     queue::closeQueue(s);
     // Before the close: the number may serve a new socket as soon as it is released.
-    linux_layer::clearSendTimeout(descriptor);
-    noteRole(descriptor, Role::unknown);
+    linux_layer::renewSocketState(descriptor, Role::unknown);
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave
     // it blocked on a descriptor that is gone, unless the socket is shut down first.
     if (listener) {
@@ -347,7 +326,7 @@ int listen(SOCKET s, int backlog) {
     if (::listen(descriptor, backlog) != 0) {
         return linux_layer::failWithErrno();
     }
-    noteRole(descriptor, Role::listening);
+    linux_layer::noteRole(descriptor, Role::listening);
     return 0;
 }
 

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,43 @@ TEST(LinuxLayer, SocketOfARefusedConnectConnectsLater) {
     connector.sendLine("after a refusal");
     ASSERT_TRUE(waitUntilPending(served, 16));
     EXPECT_EQ(served.receiveLine(), "after a refusal");
+}
+
+// A number closed and given to the next socket brings none of the old socket's send timeout: a
+// blocking send on the new one waits for its reader however long that takes.
+TEST(LinuxLayer, ASendTimeoutIsNotInheritedByTheNextSocketOfItsNumber) {
+    // A client that takes in a few kilobytes at most before the server's sends stall.
+    const auto smallWindow = [](TcpConnector& client) {
+        const int small = 4096;
+        platform::setsockopt(client.getHandle(), SOL_SOCKET, SO_RCVBUF,
+                             reinterpret_cast<const char*>(&small), sizeof small);
+    };
+    auto first = loopback::connectedPair(std::make_unique<TcpListener>(0), smallWindow);
+    const platform::DWORD limit = 50;
+    ASSERT_EQ(platform::setsockopt(first.server->getHandle(), SOL_SOCKET, SO_SNDTIMEO,
+                                   reinterpret_cast<const char*>(&limit), sizeof limit),
+              0);
+    const SocketHandle oldNumber = first.server->getHandle();
+    first.server->close();
+    first.client->close();
+
+    auto second = loopback::connectedPair(std::move(first.listener), smallWindow);
+    if (second.server->getHandle() != oldNumber) {
+        GTEST_SKIP() << "the system gave the new connection another number";
+    }
+    const std::string response(4 * 1024 * 1024, 'x');
+    std::string received(response.size(), '\0');
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        second.client->receiveExactly(received.data(), received.size(), false);
+    });
+    const int sent = platform::send(second.server->getHandle(), response.data(),
+                                    static_cast<int>(response.size()), 0);
+    // Closed before the join, so that a reader still waiting for bytes never sent ends.
+    second.server->close();
+    reader.join();
+    EXPECT_EQ(sent, static_cast<int>(response.size()));
+    EXPECT_TRUE(received == response);
 }
 
 // Winsock fails the receive after a reset, where Wine ends the stream instead, so the behaviour
