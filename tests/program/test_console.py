@@ -628,12 +628,19 @@ class BackgroundJob(ConsoleCase):
             self.assertLess(time.monotonic(), deadline + wp.PROMPTLY, terminal.screen()[-2000:])
             time.sleep(0.05)
         terminal.keys("Enter")
-        while not os.path.exists(status) or not open(status).read().endswith("\n"):
+
+        def status_written():
+            try:
+                with open(status) as written:
+                    return written.read()
+            except FileNotFoundError:
+                return ""
+
+        while not status_written().endswith("\n"):
             self.assertLess(time.monotonic(), deadline + 2 * wp.PROMPTLY,
                             terminal.screen()[-2000:])
             time.sleep(0.05)
-        with open(status) as written:
-            self.assertEqual(written.read(), "status 0\n")
+        self.assertEqual(status_written(), "status 0\n")
 
 
 @unittest.skipUnless(pyte, "needs python3-pyte")
