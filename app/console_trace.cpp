@@ -40,10 +40,9 @@ struct ConsoleTrace::Shared {
     // What of `writing` is not written yet: it counts against the bound with `pending`, so that
     // what the sink holds stays bounded however it moves.
     std::size_t unwritten = 0;
-    // A large piece the writer thread writes from its tracing thread's own buffer, after
-    // `pending`; until it is written every tracing thread waits.
-    const char* lent = nullptr;
-    std::size_t lentSize = 0;
+    // Whether a batch is being written, by the writer thread or by a tracing thread that writes
+    // a large piece of its own in place: one at a time, in the order taken.
+    bool writingBatch = false;
     // When the oldest text in `pending` was written.
     Clock::time_point pendingSince;
     // The one count of bytes left out, and where in `pending` they belong: text that comes
@@ -104,13 +103,10 @@ struct ConsoleTrace::Shared {
 
     void append(const char* text, std::size_t size) {
         std::unique_lock lock(mutex);
-        const auto nothingLent = [this] { return lent == nullptr; };
-        progress.wait(lock, nothingLent);
-        if (size >= sink.lendAtLeast()) {
-            lent = text;
-            lentSize = size;
-            work.notify_one();
-            progress.wait(lock, nothingLent);
+        if (size >= sink.writtenInPlaceAtLeast()) {
+            // Written from here, after what waits, without a copy or a hand-over to the writer.
+            progress.wait(lock, [this] { return !writingBatch; });
+            writeBatch(lock, text, size);
             return;
         }
         while (size > 0) {
@@ -141,9 +137,9 @@ struct ConsoleTrace::Shared {
         progress.wait_for(lock, patience, [this, ticket] { return drainsDone >= ticket; });
     }
 
-    // What a piece the writer writes is: text it took from `pending`, which is held until
-    // written, text lent by a tracing thread, or a notice of what is missing.
-    enum class Piece { held, lent, notice, lastNotice };
+    // What a piece written is: text taken from `pending`, which is held until written, a
+    // tracing thread's own text written in place, or a notice of what is missing.
+    enum class Piece { held, inPlace, notice, lastNotice };
 
     void madeProgress(std::size_t heldWritten) {
         const std::lock_guard lock(mutex);
@@ -181,62 +177,68 @@ struct ConsoleTrace::Shared {
         return writePiece(text.data() + gap, text.size() - gap, Piece::held);
     }
 
+    // Writes what waits, with the notice of a gap in it, then `piece` if given, outside the lock
+    // but as the one batch being written; what is lost is kept as a gap before what waits then.
+    void writeBatch(std::unique_lock<std::mutex>& lock, const char* piece, std::size_t pieceSize) {
+        const bool atTheEnd = finishing;
+        const std::uint64_t missing = leftOut;
+        const std::size_t gap = missing > 0 ? gapAt : 0;
+        leftOut = 0;
+        writing.swap(pending);
+        unwritten = writing.size();
+        writingBatch = true;
+        progress.notify_all();
+        lock.unlock();
+
+        std::uint64_t lost = writeOut(writing, missing, gap);
+        writing.clear();
+        if (piece != nullptr) {
+            lost += lost > 0 ? pieceSize : writePiece(piece, pieceSize, Piece::inPlace);
+        }
+        if (lost > 0 && atTheEnd) {
+            // The end says what is missing, in the room a size limit keeps for it.
+            const std::string notice = leftOutNotice(lost);
+            if (writePiece(notice.data(), notice.size(), Piece::lastNotice) == 0) {
+                lost = 0;
+            }
+        }
+
+        lock.lock();
+        unwritten = 0;
+        writingBatch = false;
+        if (lost > 0) {
+            leaveOutBeforePending(lost);
+        }
+        if (pending.empty()) {
+            patienceLeft = sink.stallPatience();
+        }
+        progress.notify_all();
+        // The writer may wait for this batch to end, with text that came meanwhile.
+        work.notify_one();
+    }
+
     // The writer thread: writes what is there once it is old enough, large enough, or asked
     // for, until the end.
     void writeUntilEnd() {
         std::unique_lock lock(mutex);
         for (;;) {
             work.wait(lock, [this] {
-                return ending || !pending.empty() || lent != nullptr || drainsAsked > drainsDone;
+                return !writingBatch && (ending || !pending.empty() || drainsAsked > drainsDone);
             });
-            if (pending.empty() && lent == nullptr && drainsAsked == drainsDone) {
+            if (pending.empty() && drainsAsked == drainsDone) {
                 return;
             }
             // The timer runs only while text waits.
-            while (!ending && drainsAsked == drainsDone && lent == nullptr &&
-                   pending.size() < sink.writeAtOnce()) {
+            while (!ending && drainsAsked == drainsDone && pending.size() < sink.writeAtOnce()) {
                 const auto left = pendingSince + timeBound - platform::consoleClock();
                 if (left <= Clock::duration::zero()) {
                     break;
                 }
                 work.wait_for(lock, left);
             }
+            work.wait(lock, [this] { return !writingBatch; });
             const std::uint64_t drain = drainsAsked;
-            const bool atTheEnd = finishing;
-            const std::uint64_t missing = leftOut;
-            const std::size_t gap = missing > 0 ? gapAt : 0;
-            leftOut = 0;
-            const char* const piece = lent;
-            const std::size_t pieceSize = lentSize;
-            writing.swap(pending);
-            unwritten = writing.size();
-            progress.notify_all();
-            lock.unlock();
-
-            std::uint64_t lost = writeOut(writing, missing, gap);
-            writing.clear();
-            if (piece != nullptr) {
-                lost += lost > 0 ? pieceSize : writePiece(piece, pieceSize, Piece::lent);
-            }
-            if (lost > 0 && atTheEnd) {
-                // The end says what is missing, in the room a size limit keeps for it.
-                const std::string notice = leftOutNotice(lost);
-                if (writePiece(notice.data(), notice.size(), Piece::lastNotice) == 0) {
-                    lost = 0;
-                }
-            }
-
-            lock.lock();
-            unwritten = 0;
-            if (lost > 0) {
-                leaveOutBeforePending(lost);
-            }
-            if (pending.empty()) {
-                patienceLeft = sink.stallPatience();
-            }
-            if (piece != nullptr) {
-                lent = nullptr;
-            }
+            writeBatch(lock, nullptr, 0);
             drainsDone = drain;
             progress.notify_all();
         }

@@ -10,9 +10,10 @@
 // Text written is appended to a buffer under its lock, in the order written by any thread; one
 // writer thread writes what is there in large pieces, at the latest 50 ms after it was written,
 // or at once when much has gathered. To a file, a piece as large as a whole response is written
-// from the writing thread's own buffer while it waits, instead of being copied. What the sink
-// does not take in time (a console), or a write fails to write, is left out and counted, and once
-// writing works again, or at the end, the trace says how many bytes are missing.
+// by the thread that traces it, from its own buffer, after what waits, instead of being copied
+// and handed over. What the sink does not take in time (a console), or a write fails to write, is
+// left out and counted, and once writing works again, or at the end, the trace says how many
+// bytes are missing.
 //
 // Two facts keep it safe for several threads:
 // - It never gets a put area (setp is never called), so every character written reaches

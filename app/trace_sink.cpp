@@ -19,8 +19,10 @@ constexpr std::size_t consoleBound = largestFile + maxRequestBytes + std::size_t
 constexpr std::size_t fileBound = 1024 * 1024;
 constexpr std::size_t consoleWriteAtOnce = 64 * 1024;
 constexpr std::size_t fileWriteAtOnce = 256 * 1024;
-// A console's largest write, so that its progress shows at least this often.
+// A console's largest write, so that its progress shows at least this often. A terminal takes
+// small writes at less cost per byte: it redraws its screen once per write it is given.
 constexpr std::size_t consolePiece = 64 * 1024;
+constexpr std::size_t terminalPiece = 4 * 1024;
 constexpr std::chrono::milliseconds consoleStallPatience{100};
 constexpr std::chrono::milliseconds consoleEndPatience{200};
 // A file is written out whole at the end unless its writes hang.
@@ -28,10 +30,15 @@ constexpr std::chrono::milliseconds fileEndPatience{10000};
 // Room a size limit leaves for the notice of what is missing, whatever its count.
 constexpr std::uint64_t noticeRoom = 128;
 
+std::size_t pieceOf(platform::OutputSink kind) {
+    return kind == platform::OutputSink::terminal ? terminalPiece : consolePiece;
+}
+
 } // namespace
 
 TraceSink::TraceSink()
-    : isFile(platform::standardOutputIsFile()), room(platform::standardOutputRoom()),
+    : kind(platform::standardOutputSink()), isFile(kind == platform::OutputSink::neverWaits),
+      room(platform::standardOutputRoom()),
       roomShared(room != std::numeric_limits<std::uint64_t>::max() &&
                  platform::standardStreamsMeet()) {}
 
@@ -43,7 +50,7 @@ std::size_t TraceSink::writeAtOnce() const {
     return isFile ? fileWriteAtOnce : consoleWriteAtOnce;
 }
 
-std::size_t TraceSink::lendAtLeast() const {
+std::size_t TraceSink::writtenInPlaceAtLeast() const {
     return isFile ? fileWriteAtOnce : std::numeric_limits<std::size_t>::max();
 }
 
@@ -59,7 +66,7 @@ std::size_t TraceSink::allowedOf(std::size_t size, bool isLastNotice) const {
     const std::uint64_t kept = isLastNotice ? 0 : noticeRoom;
     const std::uint64_t allowed = room > kept ? room - kept : 0;
     return static_cast<std::size_t>(
-        std::min<std::uint64_t>({size, allowed, isFile ? size : consolePiece}));
+        std::min<std::uint64_t>({size, allowed, isFile ? size : pieceOf(kind)}));
 }
 
 std::size_t TraceSink::writeSome(const char* data, std::size_t size, bool isLastNotice) {

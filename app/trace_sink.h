@@ -1,9 +1,11 @@
 // Where the trace goes, learnt once at start, and what the sink may cost the server: a regular
-// file is waited for and never dropped from unless a write fails; anything else (a terminal, a
-// pipe, a console window, a device) is a console, which loses the text that finds no room once
-// the tracing threads have waited for it a short while in all, so that a reader who reads slowly
-// or not at all never sets the server's pace.
+// file (or the null device) is waited for and never dropped from unless a write fails; anything
+// else (a terminal, a pipe, a console window, a device) is a console, which loses the text that
+// finds no room once the tracing threads have waited for it a short while in all, so that a reader
+// who reads slowly or not at all never sets the server's pace.
 #pragma once
+
+#include "platform/console.h"
 
 #include <chrono>
 #include <cstddef>
@@ -20,10 +22,10 @@ public:
     std::size_t bound() const;
     // Text gathered past this much is written at once, without waiting for the time bound.
     std::size_t writeAtOnce() const;
-    // A piece at least this large is written from the tracing thread's own buffer while that
-    // thread waits, which costs less than a copy; a console, which must never hold a tracing
-    // thread, lends nothing.
-    std::size_t lendAtLeast() const;
+    // A piece at least this large is written by its tracing thread itself, from its own buffer,
+    // after what waits, which costs less than a copy and a hand-over to the writer; a console,
+    // which must never hold a tracing thread, has every piece copied.
+    std::size_t writtenInPlaceAtLeast() const;
     // Whether text that finds no room is left out once the tracing threads have waited
     // `stallPatience` for it in all since the sink last took everything it was given; a file
     // is waited for instead, however long it takes.
@@ -41,6 +43,8 @@ private:
     // How much of `size` bytes one write may take.
     std::size_t allowedOf(std::size_t size, bool isLastNotice) const;
 
+    platform::OutputSink kind;
+    // Whether the sink is a file, or the null device, which is waited for like one.
     bool isFile;
     // What the file may still grow by before a size limit refuses writes.
     std::uint64_t room;

@@ -16,8 +16,11 @@ namespace platform {
 // that page UTF-8 until the process ends, and gives the old one back then.
 void prepareStandardStreams();
 
-// Whether standard output is a regular file, whose writes never wait for a reader.
-bool standardOutputIsFile();
+// What standard output is, as far as the trace's writing goes: a sink whose writes never wait
+// for a reader (a regular file, the null device), a terminal, or another sink whose writes may
+// wait (a pipe, a socket, a console window).
+enum class OutputSink { neverWaits, terminal, mayWait };
+OutputSink standardOutputSink();
 
 // How many more bytes standard output takes before a limit on the size of the files the
 // process writes refuses them; the largest count where no such limit applies.

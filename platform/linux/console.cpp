@@ -9,6 +9,7 @@
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -25,9 +26,16 @@ void prepareStandardStreams() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool standardOutputIsFile() {
+OutputSink standardOutputSink() {
     struct stat status {};
-    return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    if (::fstat(STDOUT_FILENO, &status) != 0) {
+        return OutputSink::mayWait;
+    }
+    // The null device is character device 1, 3 on Linux.
+    if (S_ISREG(status.st_mode) || (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3))) {
+        return OutputSink::neverWaits;
+    }
+    return ::isatty(STDOUT_FILENO) != 0 ? OutputSink::terminal : OutputSink::mayWait;
 }
 
 std::uint64_t standardOutputRoom() {

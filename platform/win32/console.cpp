@@ -34,8 +34,11 @@ void prepareStandardStreams() {
     useUtf8ConsoleOutput();
 }
 
-bool standardOutputIsFile() {
-    return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK;
+// A console window's writes wait while text is selected in it, and keep their own largest write.
+OutputSink standardOutputSink() {
+    return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK
+               ? OutputSink::neverWaits
+               : OutputSink::mayWait;
 }
 
 std::uint64_t standardOutputRoom() {

@@ -1,5 +1,5 @@
-// A served file's bytes in the trace, through the writer's own buffers or lent from the serving
-// thread's: the trace is byte for byte the text the handler wrote, to a file or to a console.
+// A served file's bytes in the trace, through the writer's own buffers or written in place from
+// the serving thread's: the trace is byte for byte the text the handler wrote, to a file or to a console.
 #include "app/console_trace.h"
 #include "server/request_handler.h"
 #include "tests/support/case_name.h"
@@ -28,7 +28,7 @@ std::string lines(std::size_t bytes, const std::string& line) {
 // Pages built when a case runs, not when the test program starts: every test of it runs in a
 // process of its own.
 std::string largePage() {
-    // Large enough to be lent to the writer whole.
+    // Large enough to be written in place whole.
     return lines(5 * 1024 * 1024, "a line of a large page served as it is\n");
 }
 std::string crlfPage() {
@@ -57,7 +57,7 @@ struct TraceCase {
 const std::string request = "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 const TraceCase traceCases[] = {
-    // Lent from the serving thread's buffer.
+    // Written in place from the serving thread's buffer.
     {"large_to_a_file", largePage, request, true},
     {"to_a_pipe_or_a_terminal", largePage, request, false},
     // Not the file's bytes as they are: a dropped CR, an added last line feed.

@@ -97,9 +97,9 @@ namespace platform {
 
 void prepareStandardStreams() {}
 
-bool standardOutputIsFile() {
+OutputSink standardOutputSink() {
     const std::lock_guard lock(console.mutex);
-    return console.isFile;
+    return console.isFile ? OutputSink::neverWaits : OutputSink::mayWait;
 }
 
 std::uint64_t standardOutputRoom() {
