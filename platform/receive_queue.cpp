@@ -146,9 +146,19 @@ void topUp(SOCKET s, Queue& queue, std::size_t wanted) {
     }
 }
 
+// A single byte, as a line is read, is copied without a call: measured at 1 to 10 KB, the call
+// costs a request about 2% more CPU.
+inline void copyBytes(char* to, const char* from, std::size_t count) {
+    if (count == 1) {
+        *to = *from;
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 int peekFront(const Queue& queue, char* buffer, std::size_t length) {
     const std::size_t count = std::min(length, queue.size());
-    std::memcpy(buffer, queue.storage.get() + queue.head, count);
+    copyBytes(buffer, queue.storage.get() + queue.head, count);
     return static_cast<int>(count);
 }
 
@@ -159,7 +169,7 @@ inline int takeFront(Queue& queue, char* buffer, std::size_t length) {
     queue.sizeChanged();
     queue.readSinceCount = true;
     // Last, so that nothing needs keeping across a call.
-    std::memcpy(buffer, queue.storage.get() + head, count);
+    copyBytes(buffer, queue.storage.get() + head, count);
     return static_cast<int>(count);
 }
 
