@@ -1,9 +1,9 @@
 // What the user is told at start: lines that fit a default console, every name shown whole, the
 // reason a start failed, and a window of its own kept until it has been read.
-#include "server/console_lines.h"
 #include "app/failed_start.h"
 #include "app/start_up_messages.h"
 #include "platform/socket_api.h"
+#include "server/console_lines.h"
 #include "sockets/network_error.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_console.h"

@@ -1,5 +1,6 @@
 // A served file's bytes in the trace, through the writer's own buffers or written in place from
-// the serving thread's: the trace is byte for byte the text the handler wrote, to a file or to a console.
+// the serving thread's: the trace is byte for byte the text the handler wrote, to a file or to a
+// console.
 #include "app/console_trace.h"
 #include "server/request_handler.h"
 #include "tests/support/case_name.h"
