@@ -284,6 +284,8 @@ class WhyNotServed(ServerCase):
         requests = [b"favicon.ico", b"notes.txt", b"favicon.ico", b"app.js?v=2", b"dir.htm",
                     b"../x.htm", b"favicon.ico", b"status"]
         self.start()
+        # The help is written once the opener has run, and a request can be answered before it.
+        self.program.wait_for_error_lines(wp.how_to_use(self.workspace.repo).count(b"\n"))
         for target in requests:
             wp.exchange(b"GET /" + target + b" HTTP/1.1\r\n\r\n")
         trace = self.stop()
