@@ -293,6 +293,12 @@ class TraceFile(ConsoleCase):
         self.workspace.write("repo/served.htm", PAGE)
         path = os.path.join(self.workspace.root, "trace")
         self.launch(["bash", "-c", 'exec "$0" >"$1" 2>&1', wp.EXECUTABLE, path])
+        # The help is written once the opener has run, and a request can be answered before it.
+        help_lines = wp.how_to_use(self.workspace.repo)
+        deadline = time.monotonic() + wp.start_limit()
+        while help_lines not in open(path, "rb").read():
+            self.assertLess(time.monotonic(), deadline, "no start-up help in the file")
+            time.sleep(0.01)
         for name in (b"served.htm", b"missing.htm", b"served.htm"):
             wp.exchange(file_request(name))
         self.enter_ends_it()
