@@ -15,15 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Text reaches the sink at most this long after it was written, however quiet the server is
-// afterwards.
-constexpr std::chrono::milliseconds timeBound{50};
-
-std::string leftOutNotice(std::uint64_t bytes) {
-    return "\n  Trace dropped: " + std::to_string(bytes) +
-           " bytes could not be written to the console\n";
-}
-
 } // namespace
 
 struct ConsoleTrace::Shared {
@@ -169,7 +160,7 @@ struct ConsoleTrace::Shared {
             return lost + missing + (text.size() - gap);
         }
         if (missing > 0) {
-            const std::string notice = leftOutNotice(missing);
+            const std::string notice = sink.leftOutNotice(missing);
             if (writePiece(notice.data(), notice.size(), Piece::notice) != 0) {
                 return missing + (text.size() - gap);
             }
@@ -197,7 +188,7 @@ struct ConsoleTrace::Shared {
         }
         if (lost > 0 && atTheEnd) {
             // The end says what is missing, in the room a size limit keeps for it.
-            const std::string notice = leftOutNotice(lost);
+            const std::string notice = sink.leftOutNotice(lost);
             if (writePiece(notice.data(), notice.size(), Piece::lastNotice) == 0) {
                 lost = 0;
             }
@@ -230,7 +221,7 @@ struct ConsoleTrace::Shared {
             }
             // The timer runs only while text waits.
             while (!ending && drainsAsked == drainsDone && pending.size() < sink.writeAtOnce()) {
-                const auto left = pendingSince + timeBound - platform::consoleClock();
+                const auto left = pendingSince + sink.timeBound() - platform::consoleClock();
                 if (left <= Clock::duration::zero()) {
                     break;
                 }
@@ -260,6 +251,10 @@ ConsoleTrace::~ConsoleTrace() {
     const std::lock_guard lock(shared->mutex);
     shared->ending = true;
     shared->work.notify_one();
+}
+
+void ConsoleTrace::drain() {
+    drain(shared->sink.drainPatience());
 }
 
 void ConsoleTrace::drain(std::chrono::milliseconds patience) {

@@ -9,11 +9,13 @@
 
 // Text written is appended to a buffer under its lock, in the order written by any thread; one
 // writer thread writes what is there in large pieces, at the latest 50 ms after it was written,
-// or at once when much has gathered. To a file, a piece as large as a whole response is written
-// by the thread that traces it, from its own buffer, after what waits, instead of being copied
-// and handed over. What the sink does not take in time (a console), or a write fails to write, is
-// left out and counted, and once writing works again, or at the end, the trace says how many
-// bytes are missing.
+// or at once when much has gathered. A flush (std::flush, std::endl) does not make text go out
+// sooner: each write already hands its text over, and the writer still waits for the bound or
+// for more text; only `drain` hastens it. To a file, a piece as large as a whole response is
+// written by the thread that traces it, from its own buffer, after what waits, instead of being
+// copied and handed over. What the sink does not take in time (a console), or a write fails to
+// write, is left out and counted, and once writing works again, or at the end, the trace says how
+// many bytes are missing.
 //
 // Two facts keep it safe for several threads:
 // - It never gets a put area (setp is never called), so every character written reaches
@@ -30,7 +32,9 @@ public:
     ConsoleTrace(const ConsoleTrace&) = delete;
     ConsoleTrace& operator=(const ConsoleTrace&) = delete;
 
-    // Has all text written so far written now, and waits at most `patience` for it.
+    // Has all text written so far written now, and waits for it as long as a console that keeps
+    // up needs to show it, or at most `patience`.
+    void drain();
     void drain(std::chrono::milliseconds patience);
     // Has everything written out, with the notice of what is missing if anything is, and waits
     // for it as long as the sink deserves: a file until it is written, a console a moment.

@@ -20,8 +20,6 @@ constexpr int serverPort = 8085;
 const char* const interfaceUrl = "http://127.0.0.1:8085";
 // How long Enter waits for a connection in progress before the process ends regardless.
 constexpr std::chrono::milliseconds stopPatience{1500};
-// How long the trace waits for the console to take what it has been given, where it waits.
-constexpr std::chrono::milliseconds tracePatience{200};
 // How long the start-up lines wait for the look at the content folder, which stops itself at
 // 200 ms.
 constexpr std::chrono::milliseconds lookPatience{1000};
@@ -39,11 +37,11 @@ int main() {
         server.emplace(serverPort);
     } catch (const NetworkError& error) {
         // The banner first, where both streams reach the same console.
-        trace.drain(tracePatience);
+        trace.drain();
         return endFailedStart(cannotServeText(error.what(), error.reason(), error.portInUse()),
                               std::cin);
     } catch (const std::exception& error) {
-        trace.drain(tracePatience);
+        trace.drain();
         return endFailedStart(cannotServeText(error.what(), "", false), std::cin);
     }
 
@@ -56,7 +54,7 @@ int main() {
     std::cout << "\n  1) Starting Listener";
     const bool browserOpened = server->launchUi(interfaceUrl);
     // The launch line first, where both streams reach the same console.
-    trace.drain(tracePatience);
+    trace.drain();
     platform::writeStandardError(howToUseText(interfaceUrl, browserOpened));
     // The look bounds itself; a system call that never returns is not waited for.
     if (const std::optional<ContentSurvey> survey = look.wait(lookPatience)) {

@@ -9,6 +9,8 @@
 
 namespace {
 
+// For every sink alike.
+constexpr std::chrono::milliseconds traceTimeBound{50};
 // What a sink holds at most, the text waiting and the text being written together, before the
 // tracing threads wait for it. A console holds a whole response of the largest size served, with
 // the trace of the largest request before it and room for what still waits, so that one answer of
@@ -24,7 +26,8 @@ constexpr std::size_t fileWriteAtOnce = 256 * 1024;
 constexpr std::size_t consolePiece = 64 * 1024;
 constexpr std::size_t terminalPiece = 4 * 1024;
 constexpr std::chrono::milliseconds consoleStallPatience{100};
-constexpr std::chrono::milliseconds consoleEndPatience{200};
+// Long enough for a console that keeps up to show what the program wrote before it goes on.
+constexpr std::chrono::milliseconds drainWait{200};
 // A file is written out whole at the end unless its writes hang.
 constexpr std::chrono::milliseconds fileEndPatience{10000};
 // Room a size limit leaves for the notice of what is missing, whatever its count.
@@ -34,6 +37,18 @@ std::size_t pieceOf(platform::OutputSink kind) {
     return kind == platform::OutputSink::terminal ? terminalPiece : consolePiece;
 }
 
+// What the notice of a gap calls the sink: a file is dropped from only where a write fails.
+const char* nameOf(platform::OutputSink kind) {
+    switch (kind) {
+    case platform::OutputSink::neverWaits:
+        return "the file";
+    case platform::OutputSink::pipe:
+        return "the pipe";
+    default:
+        return "the console";
+    }
+}
+
 } // namespace
 
 TraceSink::TraceSink()
@@ -41,6 +56,10 @@ TraceSink::TraceSink()
       room(platform::standardOutputRoom()),
       roomShared(room != std::numeric_limits<std::uint64_t>::max() &&
                  platform::standardStreamsMeet()) {}
+
+std::chrono::milliseconds TraceSink::timeBound() const {
+    return traceTimeBound;
+}
 
 std::size_t TraceSink::bound() const {
     return isFile ? fileBound : consoleBound;
@@ -58,8 +77,17 @@ std::chrono::milliseconds TraceSink::stallPatience() const {
     return consoleStallPatience;
 }
 
+std::chrono::milliseconds TraceSink::drainPatience() const {
+    return drainWait;
+}
+
 std::chrono::milliseconds TraceSink::endPatience() const {
-    return isFile ? fileEndPatience : consoleEndPatience;
+    return isFile ? fileEndPatience : drainWait;
+}
+
+std::string TraceSink::leftOutNotice(std::uint64_t bytes) const {
+    return "\n  Trace dropped: " + std::to_string(bytes) + " bytes could not be written to " +
+           nameOf(kind) + "\n";
 }
 
 std::size_t TraceSink::allowedOf(std::size_t size, bool isLastNotice) const {

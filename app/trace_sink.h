@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class TraceSink {
 public:
@@ -17,6 +18,9 @@ public:
     TraceSink(const TraceSink&) = delete;
     TraceSink& operator=(const TraceSink&) = delete;
 
+    // Text reaches the sink at most this long after it was written, however quiet the server
+    // is afterwards.
+    std::chrono::milliseconds timeBound() const;
     // Text kept for the sink at most, waiting and being written; beyond it a tracing thread waits
     // for room.
     std::size_t bound() const;
@@ -31,8 +35,14 @@ public:
     // is waited for instead, however long it takes.
     bool dropsWhenStalled() const { return !isFile; }
     std::chrono::milliseconds stallPatience() const;
+    // How long the program waits for the sink to take what it was given before it writes to
+    // standard error, which may reach the same console; a console is given as long at the end.
+    std::chrono::milliseconds drainPatience() const;
     // How long the end of the program waits for the sink to take what is left.
     std::chrono::milliseconds endPatience() const;
+
+    // The notice that stands where `bytes` of the trace are missing, naming the sink.
+    std::string leftOutNotice(std::uint64_t bytes) const;
 
     // Writes the start of `data` with one system call; the count written, or 0 when the write
     // failed or a size limit leaves no room but the room kept for the notice of what is

@@ -17,9 +17,9 @@ namespace platform {
 void prepareStandardStreams();
 
 // What standard output is, as far as the trace's writing goes: a sink whose writes never wait
-// for a reader (a regular file, the null device), a terminal, or another sink whose writes may
-// wait (a pipe, a socket, a console window).
-enum class OutputSink { neverWaits, terminal, mayWait };
+// for a reader (a regular file, the null device), a terminal, a pipe, or another sink whose
+// writes may wait (a socket, a console window, a device).
+enum class OutputSink { neverWaits, terminal, pipe, mayWait };
 OutputSink standardOutputSink();
 
 // How many more bytes standard output takes before a limit on the size of the files the

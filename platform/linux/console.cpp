@@ -35,6 +35,9 @@ OutputSink standardOutputSink() {
     if (S_ISREG(status.st_mode) || (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3))) {
         return OutputSink::neverWaits;
     }
+    if (S_ISFIFO(status.st_mode)) {
+        return OutputSink::pipe;
+    }
     return ::isatty(STDOUT_FILENO) != 0 ? OutputSink::terminal : OutputSink::mayWait;
 }
 

@@ -36,9 +36,14 @@ void prepareStandardStreams() {
 
 // A console window's writes wait while text is selected in it, and keep their own largest write.
 OutputSink standardOutputSink() {
-    return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_DISK
-               ? OutputSink::neverWaits
-               : OutputSink::mayWait;
+    switch (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+    case FILE_TYPE_DISK:
+        return OutputSink::neverWaits;
+    case FILE_TYPE_PIPE:
+        return OutputSink::pipe;
+    default:
+        return OutputSink::mayWait;
+    }
 }
 
 std::uint64_t standardOutputRoom() {

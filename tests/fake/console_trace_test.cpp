@@ -46,9 +46,10 @@ protected:
     }
 };
 
-std::string notice(std::size_t bytes) {
-    return "\n  Trace dropped: " + std::to_string(bytes) +
-           " bytes could not be written to the console\n";
+// The notice of a gap as a console window, or a file, shows it.
+std::string notice(std::size_t bytes, bool isFile = false) {
+    return "\n  Trace dropped: " + std::to_string(bytes) + " bytes could not be written to " +
+           (isFile ? "the file" : "the console") + "\n";
 }
 
 } // namespace
@@ -149,7 +150,7 @@ TEST_F(ConsoleTraceTest, FailedWritesAreCountedAndTheTraceComesBack) {
         stream << "back\n" << std::flush;
         trace.drain(std::chrono::seconds(10));
         EXPECT_TRUE(stream.good());
-        EXPECT_EQ(written(), "kept\n" + notice(10 * 7) + "back\n");
+        EXPECT_EQ(written(), "kept\n" + notice(10 * 7, isFile) + "back\n");
     });
 }
 

@@ -21,7 +21,10 @@ PAGE = b"<!doctype html>\n<title>fixture</title>\n<p>served from the fixture</p>
 WIDE = b"".join(b"%06d wide trace line of the console tests .......................\n" % n
                 for n in range(1024))
 FLOOD = 320
-DROPPED = re.compile(rb"\n  Trace dropped: (\d+) bytes could not be written to the console\n")
+# The notice of a gap, naming the sink: a terminal or another console, a pipe, a file.
+DROPPED = {sink: re.compile(rb"\n  Trace dropped: (\d+) bytes could not be written to the "
+                            + sink + rb"\n")
+           for sink in (b"console", b"pipe", b"file")}
 
 
 def terminal_engine():
@@ -120,7 +123,7 @@ class PipeNobodyReads(ConsoleCase):
         reader.join(wp.PROMPTLY)
         trace = bytes(received)
         self.assertTrue(trace.startswith(wp.STARTED), trace[:300])
-        notices = list(DROPPED.finditer(trace))
+        notices = list(DROPPED[b"pipe"].finditer(trace))
         self.assertEqual(len(notices), 1, [n.group(0) for n in notices])
         # What was kept and what was left out add up to every byte of the trace.
         kept = len(trace) - len(notices[0].group(0))
@@ -330,7 +333,7 @@ class TraceFile(ConsoleCase):
                     trace = trace_file.read()
                 self.assertLessEqual(len(trace), limit)
                 self.assertTrue(trace.startswith(wp.STARTED), trace[:300])
-                notice = DROPPED.search(trace)
+                notice = DROPPED[b"file"].search(trace)
                 self.assertIsNotNone(notice, trace[-300:])
                 self.assertEqual(notice.end(), len(trace))
                 # More was left out than the file holds: 300 traces of about 600 bytes each.
@@ -340,11 +343,11 @@ class TraceFile(ConsoleCase):
 
 
 def with_gaps_counted(shown, whole):
-    """Whether `shown` is `whole` with pieces left out, each where its notice stands and counted
-    exactly by it; how many notices there are."""
+    """Whether `shown`, read from a pipe, is `whole` with pieces left out, each where its notice
+    stands and counted exactly by it; how many notices there are."""
     at = 0
     gaps = 0
-    for notice in DROPPED.finditer(shown):
+    for notice in DROPPED[b"pipe"].finditer(shown):
         kept = shown[at:notice.start()]
         if not whole.startswith(kept):
             return None
@@ -461,7 +464,7 @@ class FullFileSystem(ConsoleCase):
                 break
             time.sleep(0.01)
         self.enter_ends_it()
-        notice = DROPPED.match(trace)
+        notice = DROPPED[b"file"].match(trace)
         self.assertIsNotNone(notice, trace[:300])
         # Lost: the start-up lines and three requests with a 64 KiB trace each.
         self.assertGreater(int(notice.group(1)), 3 * len(WIDE))
@@ -537,6 +540,8 @@ class StoppedTerminal(ConsoleCase):
         screen = terminal.screen()
         notice = screen.rfind(b"Trace dropped: ")
         self.assertNotEqual(notice, -1, screen[-2000:])
+        self.assertRegex(screen[notice:], rb"^Trace dropped: \d+ bytes could not be written to "
+                         rb"the console\n")
         self.assertLess(notice, screen.rindex(b"fileName: after-the-stop"))
         terminal.keys("Enter")
 
