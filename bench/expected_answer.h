@@ -1,6 +1,7 @@
 // What a client of the benchmark sends and what it must get back, checked byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct ServedFile {
@@ -21,6 +22,9 @@ std::string wholeAnswer(const ServedFile& file);
 
 // What `answer` must equal (whole) or end with after its head (bodyOnly).
 std::string expectedAnswer(const ServedFile& file, Answer kind);
+
+// Bytes beyond what is expected that are read before an answer is given up as wrong.
+constexpr std::size_t excessAllowed = 64 * 1024;
 
 // Empty when `answer` is right; what is wrong with it otherwise.
 std::string answerFault(const std::string& answer, const std::string& expected, Answer kind);

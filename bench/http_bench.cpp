@@ -4,6 +4,7 @@
 // and process ids.
 #include "load_client.h"
 #include "process_stats.h"
+#include "server_target.h"
 #include "silent_probe.h"
 #include "statistics.h"
 
@@ -27,12 +28,9 @@ namespace {
 
 struct Server {
     std::string label;
-    int port = 0;
+    Target target;
     pid_t pid = 0;
     Answer answer = Answer::bodyOnly;
-    // The server's network namespace, entered by each client thread: our server listens on its
-    // fixed port, so each of its instances has a namespace of its own.
-    int networkNamespace = -1;
 };
 
 struct Options {
@@ -103,7 +101,7 @@ Options parse(int argc, char** argv) {
         } else if (flag == "--server") {
             Server server;
             server.label = next();
-            server.port = std::stoi(next());
+            server.target.port = std::stoi(next());
             server.pid = static_cast<pid_t>(std::stol(next()));
             const std::string kind = next();
             if (kind != "whole" && kind != "body") {
@@ -111,8 +109,8 @@ Options parse(int argc, char** argv) {
             }
             server.answer = kind == "whole" ? Answer::whole : Answer::bodyOnly;
             const std::string namespacePath = "/proc/" + std::to_string(server.pid) + "/ns/net";
-            server.networkNamespace = ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC);
-            if (server.networkNamespace < 0) {
+            server.target.networkNamespace = ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (server.target.networkNamespace < 0) {
                 usage(("cannot open " + namespacePath).c_str());
             }
             options.servers.push_back(server);
@@ -214,16 +212,15 @@ int main(int argc, char** argv) {
             firstFaults[server.label] = fault;
         }
     };
-    auto target = [](const Server& server) { return Target{server.port, server.networkNamespace}; };
     // Good answers per second and server CPU µs per good answer in one window.
     auto measure = [&](const Server& server, const ServedFile& file, int clients,
                        std::vector<double>& rates, std::vector<double>& cpu) {
-        const std::string request = browserRequest(file.urlPath, server.port);
+        const std::string request = browserRequest(file.urlPath, server.target.port);
         const std::string expected = expectedAnswer(file, server.answer);
         truncateTraces(options);
         const std::vector<pid_t> processes = processTree(server.pid);
         const std::uint64_t cpuBefore = cpuMicroseconds(processes);
-        const Tally tally = runLoad(target(server), request, expected, server.answer, clients,
+        const Tally tally = runLoad(server.target, request, expected, server.answer, clients,
                                     options.window, options.maxRequests);
         const std::uint64_t cpuAfter = cpuMicroseconds(processes);
         account(server, tally.bad, tally.firstFault);
@@ -233,12 +230,12 @@ int main(int argc, char** argv) {
                                      : 0);
     };
     auto probeBehindSilent = [&](const Server& server, int silentCount, Waits& into) {
-        const std::string request = browserRequest(probeFile.urlPath, server.port);
+        const std::string request = browserRequest(probeFile.urlPath, server.target.port);
         const std::string expected = expectedAnswer(probeFile, server.answer);
         std::vector<double> milliseconds;
         for (int i = 0; i < options.probesPerRound; ++i) {
             const Probe probe =
-                requestBehindSilent(target(server), request, expected, server.answer, silentCount);
+                requestBehindSilent(server.target, request, expected, server.answer, silentCount);
             account(server, probe.fault.empty() ? 0 : 1, probe.fault);
             if (probe.fault.empty()) {
                 milliseconds.push_back(probe.seconds * 1000);
@@ -253,9 +250,10 @@ int main(int argc, char** argv) {
     // A short warm-up that also shows early whether every server answers correctly.
     for (const ServedFile& file : files) {
         for (const Server& server : options.servers) {
-            const Tally tally = runLoad(target(server), browserRequest(file.urlPath, server.port),
-                                        expectedAnswer(file, server.answer), server.answer, 1,
-                                        std::chrono::milliseconds(200), 100);
+            const Tally tally =
+                runLoad(server.target, browserRequest(file.urlPath, server.target.port),
+                        expectedAnswer(file, server.answer), server.answer, 1,
+                        std::chrono::milliseconds(200), 100);
             account(server, tally.bad, tally.firstFault);
         }
     }

@@ -3,19 +3,9 @@
 #include "client_connection.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <sched.h>
 #include <thread>
 #include <vector>
-
-void enterNetworkNamespace(const Target& target) {
-    if (target.networkNamespace >= 0 && ::setns(target.networkNamespace, CLONE_NEWNET) != 0) {
-        std::perror("http_bench: setns");
-        std::exit(2);
-    }
-}
 
 Tally runLoad(const Target& target, const std::string& request, const std::string& expected,
               Answer answer, int clients, std::chrono::milliseconds limit,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "expected_answer.h"
+#include "server_target.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,19 +15,6 @@ struct Tally {
     double seconds = 0;
     std::string firstFault;
 };
-
-// Where a server listens: its port in its network namespace (a descriptor of /proc/PID/ns/net).
-struct Target {
-    int port = 0;
-    int networkNamespace = -1;
-};
-
-// Moves the calling thread into the target's network namespace, so that the sockets it makes
-// from then on reach the target's loopback.
-void enterNetworkNamespace(const Target& target);
-
-// Bytes beyond what is expected that are read before an answer is given up as wrong.
-constexpr std::size_t excessAllowed = 64 * 1024;
 
 // `clients` clients in parallel, each serially, until `limit` has passed or `maxRequests`
 // requests have been started in all.

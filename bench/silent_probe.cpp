@@ -1,7 +1,6 @@
 #include "silent_probe.h"
 
 #include "client_connection.h"
-#include "load_client.h"
 
 #include <chrono>
 #include <vector>

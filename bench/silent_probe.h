@@ -3,7 +3,7 @@
 #pragma once
 
 #include "expected_answer.h"
-#include "load_client.h"
+#include "server_target.h"
 
 #include <string>
 
