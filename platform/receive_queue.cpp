@@ -1,16 +1,14 @@
 #include "platform/receive_queue.h"
 
 #include "platform/out_of_line.h"
-#include "platform/socket_table.h"
+#include "platform/receive_queue_record.h"
 #include "platform/system_receive.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace platform::queue {
@@ -29,67 +27,9 @@ constexpr std::size_t fillCapacity = 64 * 1024;
 //                     are left before it closes, counts without reading, after a pause of a
 //                     millisecond or more or after other calls
 constexpr std::chrono::microseconds freshLook{500};
-// What the system held is not known: never looked, or a fill may have left bytes behind.
-constexpr int notLooked = -1;
-
-// Taken where a socket's use begins and ends, the only calls that may meet another thread's, so
-// it is next to never contended: a flag keeps a record to one cache line, where a mutex would
-// make it larger by half.
-class HandoverLock {
-public:
-    void lock() {
-        while (held.exchange(true, std::memory_order_acquire)) {
-            std::this_thread::yield();
-        }
-    }
-    void unlock() { held.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held{false};
-};
-
-struct Queue {
-    std::unique_ptr<char[]> storage;
-    std::size_t capacity = 0;
-    std::size_t head = 0;
-    std::size_t tail = 0;
-    // The size again, for select on another thread (see the header).
-    std::atomic<std::size_t> queued{0};
-    // A connection error met while filling for a pending-count query, which has no way to
-    // report it; the next recv does, as the system would have.
-    int deferredError = 0;
-    // What the system held at the last look. It only gains bytes while the queue holds some, so
-    // this is a lower bound of what it holds now.
-    int systemSeen = notLooked;
-    std::chrono::steady_clock::time_point systemSeenAt;
-    // A byte was taken since the last count: the caller reads through the queue, and whether
-    // more has reached the system does not change what it does next.
-    bool readSinceCount = false;
-    // Bytes no read had taken were given up when the receiving side was shut down.
-    bool unreadGivenUp = false;
-    HandoverLock handover;
-
-    std::size_t size() const { return tail - head; }
-    void sizeChanged() { queued.store(tail - head, std::memory_order_relaxed); }
-    void clear() {
-        storage.reset();
-        capacity = 0;
-        head = tail = 0;
-        deferredError = 0;
-        systemSeen = notLooked;
-        systemSeenAt = {};
-        readSinceCount = false;
-        unreadGivenUp = false;
-        sizeChanged();
-    }
-};
-
-static_assert(sizeof(Queue) <= 64);
-
-SocketTable<Queue> queues;
 
 // Room for `more` bytes after those queued.
-void makeRoom(Queue& queue, std::size_t more) {
+void makeRoom(Record& queue, std::size_t more) {
     const std::size_t held = queue.size();
     if (queue.head > 0) {
         std::memmove(queue.storage.get(), queue.storage.get() + queue.head, held);
@@ -111,7 +51,7 @@ void makeRoom(Queue& queue, std::size_t more) {
 // Appends what the system holds without waiting: bytes taken, 0 at the peer's close, or -1
 // (nothing waiting, or a failure). Less than there was room for means the system was left
 // empty, a look that later counts may reuse; otherwise the next count asks it.
-int takeFromSystem(SOCKET s, Queue& queue) {
+int takeFromSystem(SOCKET s, Record& queue) {
     const std::size_t room = queue.capacity - queue.tail;
     const int taken = system::receiveWaiting(s, queue.storage.get() + queue.tail, room);
     if (taken > 0) {
@@ -125,12 +65,12 @@ int takeFromSystem(SOCKET s, Queue& queue) {
     return taken;
 }
 
-bool systemLeftEmpty(const Queue& queue) {
+bool systemLeftEmpty(const Record& queue) {
     return queue.systemSeen == 0;
 }
 
 // Takes what the system holds into the empty queue.
-int fill(SOCKET s, Queue& queue) {
+int fill(SOCKET s, Record& queue) {
     queue.head = queue.tail = 0;
     makeRoom(queue, fillCapacity);
     return takeFromSystem(s, queue);
@@ -139,7 +79,7 @@ int fill(SOCKET s, Queue& queue) {
 // A peek asks for every byte it counts on, also those that reached the system after the queue
 // was filled: they join the queue. An error met here waits for the recv that finds the queue
 // empty.
-void topUp(SOCKET s, Queue& queue, std::size_t wanted) {
+void topUp(SOCKET s, Record& queue, std::size_t wanted) {
     makeRoom(queue, wanted - queue.size());
     if (takeFromSystem(s, queue) < 0 && !system::nothingWaiting(system::lastError())) {
         queue.deferredError = system::lastError();
@@ -156,13 +96,13 @@ inline void copyBytes(char* to, const char* from, std::size_t count) {
     }
 }
 
-int peekFront(const Queue& queue, char* buffer, std::size_t length) {
+int peekFront(const Record& queue, char* buffer, std::size_t length) {
     const std::size_t count = std::min(length, queue.size());
     copyBytes(buffer, queue.storage.get() + queue.head, count);
     return static_cast<int>(count);
 }
 
-inline int takeFront(Queue& queue, char* buffer, std::size_t length) {
+inline int takeFront(Record& queue, char* buffer, std::size_t length) {
     const std::size_t head = queue.head;
     const std::size_t count = std::min(length, queue.size());
     queue.head = head + count;
@@ -175,7 +115,7 @@ inline int takeFront(Queue& queue, char* buffer, std::size_t length) {
 
 // The count when a byte was read since the last one and the system was looked at: no system
 // call, also when that read took the last queued byte.
-bool countFromLastLook(Queue& queue, int& pending) {
+bool countFromLastLook(Record& queue, int& pending) {
     if (!queue.readSinceCount || queue.systemSeen == notLooked) {
         return false;
     }
@@ -188,7 +128,7 @@ bool countFromLastLook(Queue& queue, int& pending) {
 // socket without a queue yet, other flags.
 PLATFORM_OUT_OF_LINE int receiveThroughQueue(SOCKET s, char* buffer, std::size_t length,
                                              int flags) {
-    Queue* queue = length > 0 ? queues.find(s, true) : nullptr;
+    Record* queue = length > 0 ? recordOf(s, true) : nullptr;
     if (queue == nullptr) {
         return system::receive(s, buffer, length, flags);
     }
@@ -220,7 +160,7 @@ PLATFORM_OUT_OF_LINE int receiveThroughQueue(SOCKET s, char* buffer, std::size_t
 }
 
 // A count that needs the system.
-PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Queue* queue, int& pending) {
+PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Record* queue, int& pending) {
     if (queue == nullptr) {
         return system::pending(s, pending);
     }
@@ -269,7 +209,7 @@ PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Queue* queue, int& pending)
 // The byte-by-byte reading of a line makes one recv and one count per byte: both are answered
 // from the queue in a few steps, the rest is kept out of their way.
 int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
-    Queue* queue = flags == 0 && length > 0 ? queues.find(s, false) : nullptr;
+    Record* queue = flags == 0 && length > 0 ? recordOf(s, false) : nullptr;
     if (queue != nullptr && queue->size() > 0) {
         return takeFront(*queue, buffer, length);
     }
@@ -277,7 +217,7 @@ int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
 }
 
 int queuedPending(SOCKET s, int& pending) {
-    Queue* queue = queues.find(s, true);
+    Record* queue = recordOf(s, true);
     if (queue != nullptr && countFromLastLook(*queue, pending)) {
         return 0;
     }
@@ -285,21 +225,12 @@ int queuedPending(SOCKET s, int& pending) {
 }
 
 bool hasQueuedBytes(SOCKET s) {
-    const Queue* queue = queues.find(s, false);
+    const Record* queue = recordOf(s, false);
     return queue != nullptr && queue->queued.load(std::memory_order_relaxed) > 0;
 }
 
-void dropQueue(SOCKET s) {
-    Queue* queue = queues.find(s, false);
-    if (queue == nullptr) {
-        return;
-    }
-    const std::lock_guard hold(queue->handover);
-    queue->clear();
-}
-
 void shutDownQueue(SOCKET s, int how) {
-    Queue* queue = how != SD_SEND ? queues.find(s, false) : nullptr;
+    Record* queue = how != SD_SEND ? recordOf(s, false) : nullptr;
     if (queue == nullptr) {
         return;
     }
@@ -308,8 +239,8 @@ void shutDownQueue(SOCKET s, int how) {
     queue->unreadGivenUp = unread;
 }
 
-void closeQueue(SOCKET s) {
-    Queue* queue = queues.find(s, false);
+void resetAtCloseIfUnread(SOCKET s) {
+    Record* queue = recordOf(s, false);
     if (queue == nullptr) {
         return;
     }
@@ -317,7 +248,6 @@ void closeQueue(SOCKET s) {
     if (queue->size() > 0 || queue->unreadGivenUp) {
         system::resetAtClose(s);
     }
-    queue->clear();
 }
 
 } // namespace platform::queue

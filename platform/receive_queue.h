@@ -4,16 +4,18 @@
 // reading then costs no system call per byte. The same queue stands in front of Linux sockets
 // and in front of Winsock itself.
 //
-// Precondition: only the socket's own thread may call queuedRecv, queuedPending, dropQueue and
+// Precondition: only the socket's own thread may call queuedRecv, queuedPending and
 // shutDownQueue for it, that is the thread that made or accepted it, or one it was handed to
 // together with everything that thread did (as a new thread is handed what its maker did). Two
 // calls may come from another thread:
-// - closeQueue, for a socket whose own thread is meanwhile in none of the calls above on it: a
-//   listener closed to release the thread blocked in its accept or select;
+// - resetAtCloseIfUnread, and the forgetting of the record at the close, for a socket whose own
+//   thread is meanwhile in none of the calls above on it: a listener closed to release the
+//   thread blocked in its accept or select;
 // - hasQueuedBytes, which only reads how many bytes are queued (select on that listener).
-// dropQueue and closeQueue take the socket's lock, so a number closed on one thread and handed
-// out again on another (close, then socket or accept) brings the second thread what the first
-// did to its queue. Nothing else locks: a line read byte by byte costs no atomic operation.
+// Those at the close, and the forgetting of the record when a number is handed out, take the
+// socket's lock, so a number closed on one thread and handed out again on another (close, then
+// socket or accept) brings the second thread what the first did to its queue. Nothing else
+// locks: a line read byte by byte costs no atomic operation.
 #pragma once
 
 #include "platform/socket_api.h"
@@ -32,16 +34,13 @@ int queuedPending(SOCKET s, int& pending);
 
 bool hasQueuedBytes(SOCKET s);
 
-// Forgets what the queue holds, for a handle that has just been given to a new socket.
-void dropQueue(SOCKET s);
-
 // Before the socket is shut down (`how` as shutdown takes it): the bytes queued are given up with
 // the receiving side, noting whether any of them was unread; a shutdown of sending keeps them.
 void shutDownQueue(SOCKET s, int how);
 
-// Before the socket is closed: forgets the queue. Where bytes that no read took were given up,
-// now or at a shutdown, the close is made a reset, as the system makes the close of a socket
-// with unread bytes.
-void closeQueue(SOCKET s);
+// Before the socket is closed: where bytes that no read took are queued, or were given up at a
+// shutdown, the close is made a reset, as the system makes the close of a socket with unread
+// bytes. The queue itself goes with the rest of the socket's record (receive_queue_record.h).
+void resetAtCloseIfUnread(SOCKET s);
 
 } // namespace platform::queue

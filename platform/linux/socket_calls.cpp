@@ -191,15 +191,13 @@ int addressOf(Side side, SOCKET s, sockaddr* address, int* length) {
 // The number of a new socket may have served one that was closed outside this layer: what was
 // kept of that one goes.
 SOCKET freshSocket(int descriptor, Role role) {
-    queue::dropQueue(static_cast<SOCKET>(descriptor));
     linux_layer::renewSocketState(descriptor, role);
     return static_cast<SOCKET>(descriptor);
 }
 
 // What closesocket does once the socket's deferral, if any, is gone.
 int closeDescriptor(int descriptor, bool listener) {
-    const SOCKET s = static_cast<SOCKET>(descriptor);
-    queue::closeQueue(s);
+    queue::resetAtCloseIfUnread(static_cast<SOCKET>(descriptor));
     // Before the close: the number may serve a new socket as soon as it is released.
     linux_layer::renewSocketState(descriptor, Role::unknown);
     // Closing releases a thread blocked in accept on the socket, as on Windows; Linux would leave

@@ -1,5 +1,6 @@
 #include "platform/linux/socket_state.h"
 
+#include "platform/receive_queue_record.h"
 #include "platform/socket_table.h"
 
 #include <atomic>
@@ -8,9 +9,13 @@ namespace platform::linux_layer {
 namespace {
 
 struct SocketState {
-    std::atomic<std::uint32_t> sendTimeout{0};
+    // The fields after it may take the queue's padding, keeping the record to one cache line.
+    [[no_unique_address]] queue::Record queue;
     std::atomic<Role> role{Role::unknown};
+    std::atomic<std::uint32_t> sendTimeout{0};
 };
+
+static_assert(sizeof(SocketState) <= 64);
 
 SocketTable<SocketState> states;
 
@@ -22,6 +27,7 @@ SocketState* stateOf(int descriptor, bool make) {
 
 void renewSocketState(int descriptor, Role role) {
     if (SocketState* state = stateOf(descriptor, role != Role::unknown)) {
+        state->queue.forget();
         state->sendTimeout.store(0, std::memory_order_relaxed);
         state->role.store(role, std::memory_order_relaxed);
     }
@@ -53,3 +59,12 @@ Role roleOf(int descriptor) {
 }
 
 } // namespace platform::linux_layer
+
+namespace platform::queue {
+
+Record* recordOf(SOCKET s, bool make) {
+    linux_layer::SocketState* state = linux_layer::states.find(s, make);
+    return state == nullptr ? nullptr : &state->queue;
+}
+
+} // namespace platform::queue

@@ -1,7 +1,7 @@
-// What the Linux layer keeps of each socket beside its receive queue, in one record per number:
-// its send timeout and what the layer's own calls tell of it. A number may serve another socket
-// as soon as it is closed, so the record is renewed, all of it at once, whenever the layer hands
-// out or closes a number.
+// What the Linux layer keeps of each socket, in one record per number: its receive queue
+// (receive_queue_record.h), its send timeout and what the layer's own calls tell of it. A number
+// may serve another socket as soon as it is closed, so the record is renewed, all of it at once,
+// whenever the layer hands out or closes a number.
 #pragma once
 
 #include <cstdint>

@@ -4,17 +4,18 @@
 
 #include "platform/held_connections.h"
 #include "platform/receive_queue.h"
+#include "platform/win32/socket_state.h"
 
 #include <algorithm>
 
 namespace platform {
 namespace {
 
-// The handle of a new socket may have served one that was closed outside this layer: what our
-// queue kept of that one goes.
+// The handle of a new socket may have served one that was closed outside this layer: what was
+// kept of that one goes.
 SOCKET freshSocket(SOCKET made) {
     if (made != INVALID_SOCKET) {
-        queue::dropQueue(made);
+        win32_layer::renewSocketState(made);
     }
     return made;
 }
@@ -160,7 +161,8 @@ int shutdown(SOCKET s, int how) {
 
 int closesocket(SOCKET s) {
     held::forget(s);
-    queue::closeQueue(s);
+    queue::resetAtCloseIfUnread(s);
+    win32_layer::renewSocketState(s);
     return ::closesocket(s);
 }
 

@@ -235,15 +235,47 @@ TEST(ReceiveQueueTest, ShutdownOfSendingKeepsQueuedBytes) {
     EXPECT_EQ(pair.server->receiveLine(), "abc");
 }
 
-TEST(ReceiveQueueTest, AClosedSocketsQueueIsNotInheritedByTheNextSocketOfItsNumber) {
+namespace {
+
+using cases::PrintTo;
+
+// How a socket goes away with bytes in its queue that no read took.
+struct UnreadClose {
+    std::string name;
+    void (*close)(TcpSocket&);
+};
+
+// The library shuts down before it closes, which gives the bytes up; a bare close leaves them in
+// the queue. Either way the close is a reset, and the next socket given the number must find
+// neither those bytes nor the reset.
+const UnreadClose unreadCloses[] = {
+    {"ShutDownFirst", [](TcpSocket& socket) { socket.close(); }},
+    {"Bare",
+     [](TcpSocket& socket) {
+         platform::closesocket(socket.getHandle());
+         socket.setHandle(invalidSocketHandle);
+     }},
+};
+
+class NextSocketOfItsNumberTest : public testing::TestWithParam<UnreadClose> {};
+
+} // namespace
+
+TEST_P(NextSocketOfItsNumberTest, InheritsNoneOfTheClosedSocketsQueue) {
     Pair first = connectedPair();
     ASSERT_TRUE(sendAll(*first.client, "old bytes"));
     ASSERT_TRUE(waitUntilExactlyPending(*first.server, 9));
     const SocketHandle oldNumber = first.server->getHandle();
-    first.server->close();
+    GetParam().close(*first.server);
     first.client->close();
 
-    Pair second = connectedPair(std::move(first.listener));
+    // A client that takes in a few kilobytes at a time: much of what the server sends is still
+    // in its system when it closes, and a reset would drop it.
+    Pair second = connectedPair(std::move(first.listener), [](TcpConnector& client) {
+        const int small = 4096;
+        platform::setsockopt(client.getHandle(), SOL_SOCKET, SO_RCVBUF,
+                             reinterpret_cast<const char*>(&small), sizeof small);
+    });
     if (second.server->getHandle() != oldNumber) {
         GTEST_SKIP() << "the system gave the new connection another number";
     }
@@ -251,7 +283,27 @@ TEST(ReceiveQueueTest, AClosedSocketsQueueIsNotInheritedByTheNextSocketOfItsNumb
     ASSERT_TRUE(sendAll(*second.client, "new"));
     ASSERT_TRUE(waitUntilExactlyPending(*second.server, 3));
     EXPECT_EQ(second.server->receiveLine(), "new");
+
+    const std::string response(1024 * 1024, 'x');
+    std::size_t received = 0;
+    std::thread reader([&] {
+        std::string buffer(64 * 1024, '\0');
+        for (;;) {
+            const int got = second.client->receiveOnce(buffer.data(), 64 * 1024);
+            if (got <= 0) {
+                return;
+            }
+            received += static_cast<std::size_t>(got);
+        }
+    });
+    EXPECT_TRUE(second.server->sendExactly(response.data(), response.size(), false));
+    second.server->close();
+    reader.join();
+    EXPECT_EQ(received, response.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NextSocketOfItsNumberTest, testing::ValuesIn(unreadCloses),
+                         cases::caseName);
 
 // The one call that comes from another thread in the server: the listener closed to release
 // its thread, which may be looking at the backlog meanwhile (while it serves a connection).
