@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -27,19 +29,28 @@ int fail(int code) {
 }
 
 // A handle that cannot be a descriptor fails as Windows fails an unknown handle.
-bool toDescriptor(SOCKET s, int& descriptor) {
+std::optional<int> toDescriptor(SOCKET s) {
     if (s > static_cast<SOCKET>(INT_MAX)) {
         linux_layer::setLastError(WSAENOTSOCK);
-        return false;
+        return std::nullopt;
     }
-    descriptor = static_cast<int>(s);
-    return true;
+    return static_cast<int>(s);
 }
 
 // What every call on one socket asks first: a started runtime, and a handle that can be a
-// descriptor. False with the last error set when either is missing.
-bool descriptorFor(SOCKET s, int& descriptor) {
-    return !linux_layer::refusedBeforeStartup() && toDescriptor(s, descriptor);
+// descriptor. Without either, the call fails at once with the last error set; with both, `call`
+// is run on the descriptor.
+template <typename Call> auto withDescriptor(SOCKET s, Call call) -> decltype(call(0)) {
+    const std::optional<int> descriptor =
+        linux_layer::refusedBeforeStartup() ? std::nullopt : toDescriptor(s);
+    if (!descriptor) {
+        if constexpr (std::is_same_v<decltype(call(0)), SOCKET>) {
+            return INVALID_SOCKET;
+        } else {
+            return SOCKET_ERROR;
+        }
+    }
+    return call(*descriptor);
 }
 
 // Whether the socket has a local address. Linux binds a socket on its own when it listens and
@@ -168,24 +179,22 @@ enum class Side { local, peer };
 
 // getsockname and getpeername, with the record's length passed in and out as Winsock passes it.
 int addressOf(Side side, SOCKET s, sockaddr* address, int* length) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (length == nullptr) {
-        return fail(WSAEFAULT);
-    }
-    if (side == Side::local && !isBound(descriptor)) {
-        return fail(WSAEINVAL);
-    }
-    socklen_t addressLength = static_cast<socklen_t>(*length);
-    const int result = side == Side::local ? ::getsockname(descriptor, address, &addressLength)
-                                           : ::getpeername(descriptor, address, &addressLength);
-    if (result != 0) {
-        return linux_layer::failWithErrno();
-    }
-    *length = static_cast<int>(addressLength);
-    return 0;
+    return withDescriptor(s, [&](int descriptor) {
+        if (length == nullptr) {
+            return fail(WSAEFAULT);
+        }
+        if (side == Side::local && !isBound(descriptor)) {
+            return fail(WSAEINVAL);
+        }
+        socklen_t addressLength = static_cast<socklen_t>(*length);
+        const int result = side == Side::local ? ::getsockname(descriptor, address, &addressLength)
+                                               : ::getpeername(descriptor, address, &addressLength);
+        if (result != 0) {
+            return linux_layer::failWithErrno();
+        }
+        *length = static_cast<int>(addressLength);
+        return 0;
+    });
 }
 
 // The number of a new socket may have served one that was closed outside this layer: what was
@@ -226,40 +235,38 @@ int pollMilliseconds(const timeval* timeout) {
 namespace held {
 
 SOCKET acceptFromBacklog(SOCKET s, sockaddr* address, int* length) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return INVALID_SOCKET;
-    }
-    const bool wasListening = isListening(descriptor);
-    socklen_t addressLength = length != nullptr ? static_cast<socklen_t>(*length) : 0;
-    const int accepted = retryInterrupted([&] {
-        return ::accept4(descriptor, address, length != nullptr ? &addressLength : nullptr,
-                         SOCK_CLOEXEC);
-    });
-    if (accepted < 0) {
-        // Released by closesocket on another thread: Winsock calls that a cancelled blocking call.
-        if (errno == EINVAL && wasListening) {
-            fail(WSAEINTR);
-        } else {
-            linux_layer::failWithErrno();
+    return withDescriptor(s, [&](int descriptor) {
+        const bool wasListening = isListening(descriptor);
+        socklen_t addressLength = length != nullptr ? static_cast<socklen_t>(*length) : 0;
+        const int accepted = retryInterrupted([&] {
+            return ::accept4(descriptor, address, length != nullptr ? &addressLength : nullptr,
+                             SOCK_CLOEXEC);
+        });
+        if (accepted < 0) {
+            // Released by closesocket on another thread: to Winsock, a cancelled blocking call.
+            if (errno == EINVAL && wasListening) {
+                fail(WSAEINTR);
+            } else {
+                linux_layer::failWithErrno();
+            }
+            return INVALID_SOCKET;
         }
-        return INVALID_SOCKET;
-    }
-    if (length != nullptr) {
-        *length = static_cast<int>(addressLength);
-    }
-    return freshSocket(accepted, Role::accepted);
+        if (length != nullptr) {
+            *length = static_cast<int>(addressLength);
+        }
+        return freshSocket(accepted, Role::accepted);
+    });
 }
 
 int selectReadable(WatchSet& set, const timeval* timeout) {
     std::array<pollfd, heldLimit + 1> entries{};
     const unsigned count = std::min<unsigned>(set.fd_count, entries.size());
     for (unsigned i = 0; i < count; ++i) {
-        int descriptor = -1;
-        if (!toDescriptor(set.fd_array[i], descriptor)) {
+        const std::optional<int> descriptor = toDescriptor(set.fd_array[i]);
+        if (!descriptor) {
             return SOCKET_ERROR;
         }
-        entries[i] = {descriptor, POLLIN, 0};
+        entries[i] = {*descriptor, POLLIN, 0};
     }
     // Interrupted, it is asked again for the whole time: the deferral counts its own time.
     const int waitMs = pollMilliseconds(timeout);
@@ -299,33 +306,29 @@ SOCKET socket(int family, int type, int protocol) {
 }
 
 int bind(SOCKET s, const sockaddr* address, int length) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    // Windows lets a port whose old connections sit in TIME_WAIT be bound again at once, while a
-    // port that is being listened on stays taken. On Linux SO_REUSEADDR gives exactly that.
-    const int on = 1;
-    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(descriptor, address, static_cast<socklen_t>(length)) != 0) {
-        return linux_layer::failWithErrno();
-    }
-    return 0;
+    return withDescriptor(s, [&](int descriptor) {
+        // Windows lets a port whose old connections sit in TIME_WAIT be bound again at once, while
+        // a port that is being listened on stays taken. On Linux SO_REUSEADDR gives exactly that.
+        const int on = 1;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(descriptor, address, static_cast<socklen_t>(length)) != 0) {
+            return linux_layer::failWithErrno();
+        }
+        return 0;
+    });
 }
 
 int listen(SOCKET s, int backlog) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (!isBound(descriptor)) {
-        return fail(WSAEINVAL);
-    }
-    if (::listen(descriptor, backlog) != 0) {
-        return linux_layer::failWithErrno();
-    }
-    linux_layer::noteRole(descriptor, Role::listening);
-    return 0;
+    return withDescriptor(s, [&](int descriptor) {
+        if (!isBound(descriptor)) {
+            return fail(WSAEINVAL);
+        }
+        if (::listen(descriptor, backlog) != 0) {
+            return linux_layer::failWithErrno();
+        }
+        linux_layer::noteRole(descriptor, Role::listening);
+        return 0;
+    });
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* length) {
@@ -336,103 +339,91 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (::connect(descriptor, address, static_cast<socklen_t>(length)) == 0) {
-        return 0;
-    }
-    if (errno == EINTR) {
-        return finishInterruptedConnect(descriptor);
-    }
-    return linux_layer::failWithErrno();
+    return withDescriptor(s, [&](int descriptor) {
+        if (::connect(descriptor, address, static_cast<socklen_t>(length)) == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            return finishInterruptedConnect(descriptor);
+        }
+        return linux_layer::failWithErrno();
+    });
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (length < 0) {
-        return fail(WSAEINVAL);
-    }
-    const int received = queue::queuedRecv(s, buffer, static_cast<std::size_t>(length), flags);
-    if (received < 0) {
-        return failTransfer(descriptor);
-    }
-    return received;
+    return withDescriptor(s, [&](int descriptor) {
+        if (length < 0) {
+            return fail(WSAEINVAL);
+        }
+        const int received = queue::queuedRecv(s, buffer, static_cast<std::size_t>(length), flags);
+        if (received < 0) {
+            return failTransfer(descriptor);
+        }
+        return received;
+    });
 }
 
 int send(SOCKET s, const char* data, int length, int flags) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (length < 0) {
-        return fail(WSAEINVAL);
-    }
-    const DWORD timeout = linux_layer::sendTimeoutOf(descriptor);
-    if (timeout != 0) {
-        return sendWithin(descriptor, data, length, flags, timeout);
-    }
-    const ssize_t sent = sendWithoutSignal(descriptor, data, length, flags);
-    return sent < 0 ? failTransfer(descriptor) : static_cast<int>(sent);
+    return withDescriptor(s, [&](int descriptor) {
+        if (length < 0) {
+            return fail(WSAEINVAL);
+        }
+        const DWORD timeout = linux_layer::sendTimeoutOf(descriptor);
+        if (timeout != 0) {
+            return sendWithin(descriptor, data, length, flags, timeout);
+        }
+        const ssize_t sent = sendWithoutSignal(descriptor, data, length, flags);
+        return sent < 0 ? failTransfer(descriptor) : static_cast<int>(sent);
+    });
 }
 
 int ioctlsocket(SOCKET s, long command, u_long* argument) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (argument == nullptr) {
-        return fail(WSAEFAULT);
-    }
-    if (command == static_cast<long>(FIONREAD)) {
-        int pending = 0;
-        // A socket that is not connected has nothing to read; Linux refuses to say so.
-        if (queue::queuedPending(s, pending) != 0 && errno != EINVAL) {
-            return linux_layer::failWithErrno();
+    return withDescriptor(s, [&](int descriptor) {
+        if (argument == nullptr) {
+            return fail(WSAEFAULT);
         }
-        *argument = static_cast<u_long>(pending);
-        return 0;
-    }
-    if (command == static_cast<long>(FIONBIO)) {
-        int nonBlocking = *argument != 0 ? 1 : 0;
-        if (::ioctl(descriptor, FIONBIO, &nonBlocking) != 0) {
-            return linux_layer::failWithErrno();
+        if (command == static_cast<long>(FIONREAD)) {
+            int pending = 0;
+            // A socket that is not connected has nothing to read; Linux refuses to say so.
+            if (queue::queuedPending(s, pending) != 0 && errno != EINVAL) {
+                return linux_layer::failWithErrno();
+            }
+            *argument = static_cast<u_long>(pending);
+            return 0;
         }
-        return 0;
-    }
-    return fail(WSAEINVAL);
+        if (command == static_cast<long>(FIONBIO)) {
+            int nonBlocking = *argument != 0 ? 1 : 0;
+            if (::ioctl(descriptor, FIONBIO, &nonBlocking) != 0) {
+                return linux_layer::failWithErrno();
+            }
+            return 0;
+        }
+        return fail(WSAEINVAL);
+    });
 }
 
 int shutdown(SOCKET s, int how) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    // A listening socket has no connection to shut down on Windows.
-    if (isListening(descriptor)) {
-        return fail(WSAENOTCONN);
-    }
-    queue::shutDownQueue(s, how);
-    if (::shutdown(descriptor, how) != 0) {
-        return linux_layer::failWithErrno();
-    }
-    return 0;
+    return withDescriptor(s, [&](int descriptor) {
+        // A listening socket has no connection to shut down on Windows.
+        if (isListening(descriptor)) {
+            return fail(WSAENOTCONN);
+        }
+        queue::shutDownQueue(s, how);
+        if (::shutdown(descriptor, how) != 0) {
+            return linux_layer::failWithErrno();
+        }
+        return 0;
+    });
 }
 
 int closesocket(SOCKET s) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    const bool listener = isListening(descriptor);
-    if (listener) {
-        held::forget(s);
-    }
-    return closeDescriptor(descriptor, listener);
+    return withDescriptor(s, [&](int descriptor) {
+        const bool listener = isListening(descriptor);
+        if (listener) {
+            held::forget(s);
+        }
+        return closeDescriptor(descriptor, listener);
+    });
 }
 
 int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeval* timeout) {
@@ -466,8 +457,8 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
         }
         for (unsigned i = 0; i < watch.set->fd_count && i < winsockSetSize; ++i) {
             const SOCKET s = watch.set->fd_array[i];
-            int descriptor = -1;
-            if (!toDescriptor(s, descriptor)) {
+            const std::optional<int> descriptor = toDescriptor(s);
+            if (!descriptor) {
                 return SOCKET_ERROR;
             }
             // A deferring listener is answered for at once and never waited for: poll skips an
@@ -475,7 +466,7 @@ int select(int, fd_set* readable, fd_set* writable, fd_set* failed, const timeva
             const bool deferring = watch.set == readable && held::defersAccepts(s);
             const bool queued =
                 watch.set == readable && (deferring ? held::readyNow(s) : queue::hasQueuedBytes(s));
-            entries.push_back({deferring ? -1 : descriptor, watch.events, 0});
+            entries.push_back({deferring ? -1 : *descriptor, watch.events, 0});
             watched.push_back({&watch, s, queued});
             anyQueued = anyQueued || queued;
             anyPolled = anyPolled || !deferring;
@@ -538,32 +529,30 @@ int getpeername(SOCKET s, sockaddr* address, int* length) {
 }
 
 int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
-    int descriptor = -1;
-    if (!descriptorFor(s, descriptor)) {
-        return SOCKET_ERROR;
-    }
-    if (value == nullptr || length < 0) {
-        return fail(WSAEFAULT);
-    }
-    if (level == SOL_SOCKET && (name == SO_SNDTIMEO || name == SO_RCVTIMEO)) {
-        DWORD milliseconds = 0;
-        if (length < static_cast<int>(sizeof milliseconds)) {
+    return withDescriptor(s, [&](int descriptor) {
+        if (value == nullptr || length < 0) {
             return fail(WSAEFAULT);
         }
-        std::memcpy(&milliseconds, value, sizeof milliseconds);
-        if (name == SO_SNDTIMEO && linux_layer::keepSendTimeout(descriptor, milliseconds)) {
+        if (level == SOL_SOCKET && (name == SO_SNDTIMEO || name == SO_RCVTIMEO)) {
+            DWORD milliseconds = 0;
+            if (length < static_cast<int>(sizeof milliseconds)) {
+                return fail(WSAEFAULT);
+            }
+            std::memcpy(&milliseconds, value, sizeof milliseconds);
+            if (name == SO_SNDTIMEO && linux_layer::keepSendTimeout(descriptor, milliseconds)) {
+                return 0;
+            }
+            const timeval limit = timevalOf(milliseconds);
+            if (::setsockopt(descriptor, level, name, &limit, sizeof limit) != 0) {
+                return linux_layer::failWithErrno();
+            }
             return 0;
         }
-        const timeval limit = timevalOf(milliseconds);
-        if (::setsockopt(descriptor, level, name, &limit, sizeof limit) != 0) {
+        if (::setsockopt(descriptor, level, name, value, static_cast<socklen_t>(length)) != 0) {
             return linux_layer::failWithErrno();
         }
         return 0;
-    }
-    if (::setsockopt(descriptor, level, name, value, static_cast<socklen_t>(length)) != 0) {
-        return linux_layer::failWithErrno();
-    }
-    return 0;
+    });
 }
 
 } // namespace platform
