@@ -6,34 +6,37 @@
 #include "sockets/tcp_socket.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 void limitResponseTime(TcpSocket& socket, const TcpListener* listener) {
-    socket.setSendIdleLimit(timing::idleReaderMs);
-    if (listener == nullptr) {
-        return;
+    SendLimits limits;
+    limits.stall.idleLimitMs = timing::idleReaderMs;
+    if (listener != nullptr) {
+        limits.stall.lookEveryMs = timing::readerLookMs;
+        limits.stall.look = [listener, lastFoundAlone = platform::GetTickCount(),
+                             crowded = false](std::optional<std::uint32_t>& deadline,
+                                              std::uint32_t& idleLimitMs) mutable {
+            const std::uint32_t now = platform::GetTickCount();
+            if (listener->isReleased()) {
+                deadline = now;
+                return;
+            }
+            if (crowded) {
+                return;
+            }
+            if (!listener->connectionWaiting()) {
+                lastFoundAlone = now;
+                return;
+            }
+            crowded = true;
+            // The first one waiting came after the last look that found nobody: from then on.
+            deadline = lastFoundAlone + timing::crowdedResponseMs;
+            idleLimitMs = timing::stalledReaderMs;
+        };
     }
-    socket.lookWhileSending(timing::readerLookMs, [&socket, listener,
-                                                   lastFoundAlone = platform::GetTickCount(),
-                                                   crowded = false]() mutable {
-        if (listener->isReleased()) {
-            socket.setSendDeadline(0);
-            return;
-        }
-        if (crowded) {
-            return;
-        }
-        const std::uint32_t now = platform::GetTickCount();
-        if (!listener->connectionWaiting()) {
-            lastFoundAlone = now;
-            return;
-        }
-        crowded = true;
-        // The first one waiting came after the last look that found nobody.
-        const std::uint32_t waited = now - lastFoundAlone;
-        const auto allowed = static_cast<std::uint32_t>(timing::crowdedResponseMs);
-        socket.setSendDeadline(static_cast<std::int32_t>(waited < allowed ? allowed - waited : 0));
-        socket.setSendIdleLimit(timing::stalledReaderMs);
-    });
+    socket.limitSends(std::move(limits));
 }
 
 TimeAllowance::TimeAllowance(std::uint32_t aloneMs, std::uint32_t crowdedMs,

@@ -45,18 +45,18 @@ inline constexpr std::uint32_t quietLimitMs = 100;
 // Alone, a response is given up only once its reader has taken nothing for this long: a reader
 // on a slow link that keeps taking bytes gets the whole answer, however long it takes, and one
 // that has stopped cannot hold the worker.
-inline constexpr std::int32_t idleReaderMs = 10000;
+inline constexpr std::uint32_t idleReaderMs = 10000;
 // The crowded forms, from the first look that finds another connection waiting: a reader that
 // has taken nothing for this long gives its turn up (one that never reads would otherwise cost
 // each of those waiting the whole idle limit) ...
-inline constexpr std::int32_t stalledReaderMs = 1000;
+inline constexpr std::uint32_t stalledReaderMs = 1000;
 // ... and the response ends at most this long after the first of them began to wait, counted
 // from the last look that found nobody, so that no slow reader holds a waiting one longer.
-inline constexpr std::int32_t crowdedResponseMs = 10000;
+inline constexpr std::uint32_t crowdedResponseMs = 10000;
 // The longest a response waiting on a reader that takes nothing goes without looking at the
 // backlog and at whether the server stops: how late a crowd or a stop is seen. A look also
 // follows every send call that moved bytes.
-inline constexpr std::int32_t readerLookMs = 250;
+inline constexpr std::uint32_t readerLookMs = 250;
 
 // Closing.
 

@@ -146,51 +146,42 @@ bool TcpSocket::waitForMoreBytes(std::int32_t known, std::int32_t milliseconds) 
     }
 }
 
-void TcpSocket::setSendDeadline(std::int32_t milliseconds) {
-    sendDeadlineSet = true;
-    sendDeadlineStart = platform::GetTickCount();
-    sendDeadlineBudget = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
-}
-
-void TcpSocket::setSendIdleLimit(std::int32_t milliseconds) {
-    sendIdleLimit = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
-}
-
-void TcpSocket::lookWhileSending(std::int32_t milliseconds, std::function<void()> look) {
-    lookInterval = static_cast<std::uint32_t>(std::max<std::int32_t>(0, milliseconds));
-    lookBetweenSends = std::move(look);
+void TcpSocket::limitSends(SendLimits limits) {
+    sendLimits = std::move(limits);
 }
 
 bool TcpSocket::sendCallsLimited() const {
-    return sendDeadlineSet || sendIdleLimit != 0 || lookInterval != 0;
+    return sendLimits.deadline || sendLimits.stall.idleLimitMs != 0 ||
+           sendLimits.stall.lookEveryMs != 0;
 }
 
 bool TcpSocket::limitNextSend() {
     if (!sendCallsLimited()) {
         return true;
     }
-    std::uint32_t limit = lookInterval;
+    std::uint32_t limit = sendLimits.stall.lookEveryMs;
     const auto narrow = [&limit](std::uint32_t left) {
         limit = limit == 0 ? left : std::min(limit, left);
     };
     const platform::DWORD now = platform::GetTickCount();
     // A time limit on each call alone would let a peer that takes a byte now and then hold the
     // transfer for ever: every call gets at most what is left of the whole.
-    if (sendDeadlineSet) {
-        const platform::DWORD spent = now - sendDeadlineStart;
-        if (spent >= sendDeadlineBudget) {
+    if (sendLimits.deadline) {
+        const auto left = static_cast<std::int32_t>(*sendLimits.deadline - now);
+        if (left <= 0) {
             platform::WSASetLastError(WSAETIMEDOUT);
             return false;
         }
-        narrow(sendDeadlineBudget - spent);
+        narrow(static_cast<std::uint32_t>(left));
     }
-    if (sendIdleLimit != 0) {
+    const std::uint32_t idleLimit = sendLimits.stall.idleLimitMs;
+    if (idleLimit != 0) {
         const platform::DWORD idle = now - sendProgressAt;
-        if (idle >= sendIdleLimit) {
+        if (idle >= idleLimit) {
             platform::WSASetLastError(WSAETIMEDOUT);
             return false;
         }
-        narrow(sendIdleLimit - idle);
+        narrow(idleLimit - idle);
     }
     // Given before every call, as what is left shrinks while the clock moves; keeping the
     // option is the platform layer's part.
@@ -251,8 +242,8 @@ bool TcpSocket::sendExactly(const char* data, std::size_t count, bool throwOnErr
             sent = 0;
         }
         if (sent != SOCKET_ERROR && static_cast<std::size_t>(sent) < remaining &&
-            lookBetweenSends) {
-            lookBetweenSends();
+            sendLimits.stall.look) {
+            sendLimits.stall.look(sendLimits.deadline, sendLimits.stall.idleLimitMs);
         }
         return sent;
     };

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "sockets/network_runtime.h"
+#include "sockets/send_limits.h"
 #include "sockets/socket_handle.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 class TcpSocket {
@@ -36,17 +36,8 @@ public:
     // is up or the peer has closed its side first.
     bool waitForMoreBytes(std::int32_t known, std::int32_t milliseconds);
 
-    // From now on every send must be taken by the peer within `milliseconds` in all, however
-    // slowly it reads; a send that finds the time spent fails as timed out (WSAETIMEDOUT).
-    void setSendDeadline(std::int32_t milliseconds);
-    // From now on a send fails as timed out once the peer has taken nothing for `milliseconds`
-    // (0: no such limit), counted in sendExactly from its start or the last byte taken, so that
-    // a peer that keeps taking bytes is never cut by this limit.
-    void setSendIdleLimit(std::int32_t milliseconds);
-    // While sendExactly has bytes left, `look` is called after each of its send calls, and no
-    // call waits longer than `milliseconds` for the peer: the caller sees what it watches at
-    // least that often, and may change the limits above as that changes.
-    void lookWhileSending(std::int32_t milliseconds, std::function<void()> look);
+    // The limits every send is held to from now on, in place of those given before.
+    void limitSends(SendLimits limits);
     // The bytes the latest sendExactly handed to the system: all it was given when it succeeded,
     // and when it failed what had gone before.
     std::size_t sentByLastTransfer() const { return lastTransferSent; }
@@ -82,13 +73,8 @@ private:
 
     SocketHandle socketHandle;
     NetworkRuntime runtime;
-    bool sendDeadlineSet = false;
-    std::uint32_t sendDeadlineStart = 0;
-    std::uint32_t sendDeadlineBudget = 0;
-    std::uint32_t sendIdleLimit = 0;
+    SendLimits sendLimits;
     // When the peer last took a byte, or the transfer began.
     std::uint32_t sendProgressAt = 0;
-    std::uint32_t lookInterval = 0;
-    std::function<void()> lookBetweenSends;
     std::size_t lastTransferSent = 0;
 };

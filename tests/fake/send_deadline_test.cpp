@@ -49,8 +49,8 @@ TEST_F(SendDeadlineTest, WholeTransferEndsWithinTheBudget) {
         fake::limitSend(s, peer.bytesPerCall);
         fake::delaySend(s, peer.millisecondsPerCall);
         TcpSocket socket(s);
-        socket.setSendDeadline(10000);
         const platform::DWORD start = fake::now();
+        socket.limitSends({.deadline = start + 10000, .stall = {}});
 
         const std::string data(100, 'd');
         EXPECT_FALSE(
@@ -74,7 +74,7 @@ TEST_F(SendDeadlineTest, TimedOutTransferThrowsConnectionClosed) {
     const platform::SOCKET s = fake::openConnection();
     fake::delaySend(s, 20000);
     TcpSocket socket(s);
-    socket.setSendDeadline(10000);
+    socket.limitSends({.deadline = fake::now() + 10000, .stall = {}});
     try {
         socket.sendLine("never taken");
         FAIL() << "no exception";
@@ -98,9 +98,11 @@ TEST_F(SendDeadlineTest, IdleLimitCountsFromTheLastByteTakenAndLooksComeAtEachCa
     fake::delaySend(s, 3000);
     fake::stopTakingAfter(s, 30);
     TcpSocket socket(s);
-    socket.setSendIdleLimit(4000);
     std::vector<platform::DWORD> looks;
-    socket.lookWhileSending(1000, [&looks] { looks.push_back(fake::now()); });
+    socket.limitSends({.deadline = {},
+                       .stall = {.idleLimitMs = 4000,
+                                 .lookEveryMs = 1000,
+                                 .look = [&looks](auto&...) { looks.push_back(fake::now()); }}});
     const platform::DWORD start = fake::now();
 
     const std::string data(100, 'd');
@@ -127,7 +129,10 @@ TEST_F(SendDeadlineTest, TransferTakenWholeAtOnceIsNotLookedAt) {
     const platform::SOCKET s = fake::openConnection();
     TcpSocket socket(s);
     int looks = 0;
-    socket.lookWhileSending(1000, [&looks] { ++looks; });
+    socket.limitSends({.deadline = {},
+                       .stall = {.idleLimitMs = 0, .lookEveryMs = 1000, .look = [&looks](auto&...) {
+                                     ++looks;
+                                 }}});
     EXPECT_TRUE(socket.sendExactly("abc", 3, false));
     EXPECT_EQ(looks, 0);
     EXPECT_EQ(socket.sentByLastTransfer(), 3u);

@@ -1,4 +1,5 @@
 // The library over real loopback connections: lines, transfers, listeners and the connector.
+#include "platform/clock.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
 #include "tests/support/line_cases.h"
@@ -166,7 +167,7 @@ TEST(LoopbackReset, ResetHalfwayThroughALargeSendEndsItLongBeforeTheDeadline) {
     platform::setsockopt(pair.server->getHandle(), SOL_SOCKET, SO_RCVBUF,
                          reinterpret_cast<const char*>(&small), sizeof small);
     const std::string block(8 * 1024 * 1024, 'x');
-    pair.client.setSendDeadline(10000);
+    pair.client.limitSends({.deadline = platform::GetTickCount() + 10000, .stall = {}});
     bool sent = true;
     int code = 0;
     std::chrono::steady_clock::duration took{};

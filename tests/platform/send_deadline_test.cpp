@@ -1,6 +1,7 @@
 // The send limits over real loopback sockets: a peer that never reads cannot hold a transfer past
 // them, and the layer reports a call that ran out of time as Windows does. A call that ran out of
 // its time has sent nothing, so the transfer can go on where it stood.
+#include "platform/clock.h"
 #include "platform/socket_api.h"
 #include "sockets/sockets.h"
 #include "tests/support/loopback_pair.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,12 +44,12 @@ TEST(SendDeadlineLoopbackTest, TransferGoesOnExactlyAfterStalls) {
     // A look after a call that moved nothing sees the same count as the one before it.
     int stalls = 0;
     std::size_t sentAtLastLook = 0;
-    pair.server->setSendIdleLimit(20000);
-    pair.server->lookWhileSending(100, [&] {
-        const std::size_t sent = pair.server->sentByLastTransfer();
-        stalls += sent == sentAtLastLook ? 1 : 0;
-        sentAtLastLook = sent;
-    });
+    pair.server->limitSends(
+        {.deadline = {}, .stall = {.idleLimitMs = 20000, .lookEveryMs = 100, .look = [&](auto&...) {
+                                       const std::size_t sent = pair.server->sentByLastTransfer();
+                                       stalls += sent == sentAtLastLook ? 1 : 0;
+                                       sentAtLastLook = sent;
+                                   }}});
     // The client lets the server's sends run out of their time a few times, then reads.
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -65,12 +68,15 @@ TEST(SendDeadlineLoopbackTest, StalledTransferEndsAtTheIdleLimitOrWhenTheCallerG
         SCOPED_TRACE(givesUp ? "the caller gives up" : "the idle limit");
         auto pair = connectedPair();
         const std::string response(64 * 1024 * 1024, 'r');
-        pair.server->setSendIdleLimit(givesUp ? 20000 : 300);
-        pair.server->lookWhileSending(200, [&] {
-            if (givesUp) {
-                pair.server->setSendDeadline(0);
-            }
-        });
+        pair.server->limitSends(
+            {.deadline = {},
+             .stall = {.idleLimitMs = givesUp ? 20000u : 300u,
+                       .lookEveryMs = 200,
+                       .look = [&](std::optional<std::uint32_t>& deadline, std::uint32_t&) {
+                           if (givesUp) {
+                               deadline = platform::GetTickCount();
+                           }
+                       }}});
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(pair.server->sendExactly(response.data(), response.size(), false));
         const auto spent = std::chrono::steady_clock::now() - start;
@@ -85,7 +91,7 @@ TEST(SendDeadlineLoopbackTest, StalledTransferEndsAtTheIdleLimitOrWhenTheCallerG
 TEST(SendDeadlineLoopbackTest, ReaderThatNeverReadsIsAbandonedAtTheDeadline) {
     auto pair = connectedPair();
     const std::string response(64 * 1024 * 1024, 'r');
-    pair.server->setSendDeadline(500);
+    pair.server->limitSends({.deadline = platform::GetTickCount() + 500, .stall = {}});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(pair.server->sendExactly(response.data(),
                                           static_cast<std::uint32_t>(response.size()), false));
