@@ -1,6 +1,6 @@
 #include "platform/receive_queue.h"
 
-#include "platform/out_of_line.h"
+#include "platform/inlining.h"
 #include "platform/receive_queue_record.h"
 #include "platform/system_receive.h"
 
@@ -207,8 +207,9 @@ PLATFORM_OUT_OF_LINE int countThroughQueue(SOCKET s, Record* queue, int& pending
 } // namespace
 
 // The byte-by-byte reading of a line makes one recv and one count per byte: both are answered
-// from the queue in a few steps, the rest is kept out of their way.
-int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
+// from the queue in a few steps, the finding of its record among them, and the rest is kept out
+// of their way.
+PLATFORM_CALLS_INLINED int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
     Record* queue = flags == 0 && length > 0 ? recordOf(s, false) : nullptr;
     if (queue != nullptr && queue->size() > 0) {
         return takeFront(*queue, buffer, length);
@@ -216,7 +217,7 @@ int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags) {
     return receiveThroughQueue(s, buffer, length, flags);
 }
 
-int queuedPending(SOCKET s, int& pending) {
+PLATFORM_CALLS_INLINED int queuedPending(SOCKET s, int& pending) {
     Record* queue = recordOf(s, true);
     if (queue != nullptr && countFromLastLook(*queue, pending)) {
         return 0;

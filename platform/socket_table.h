@@ -4,7 +4,7 @@
 // the system.
 #pragma once
 
-#include "platform/out_of_line.h"
+#include "platform/inlining.h"
 #include "platform/socket_api.h"
 
 #include <array>
