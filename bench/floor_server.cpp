@@ -2,9 +2,12 @@
 // against: accept, read to the blank line, send the answer from memory, shut down, close. Every
 // answer is our server's, byte for byte, made once at start from the files of the content folder.
 // With --trace it also writes, per request, the bytes our server's trace holds for it to standard
-// output in one call: what the trace itself costs, on whatever standard output is.
+// output in one call: what the trace itself costs, on whatever standard output is. With --read it
+// builds each answer from its file for every request instead (open, fstat, one read into a new
+// text after the head), as our server does: not a floor, but what the file's reading costs beside
+// it.
 //
-// usage: floor_server PORT CONTENT_DIR [--trace]
+// usage: floor_server PORT CONTENT_DIR [--trace] [--read]
 #include "tests/support/expected_response.h"
 
 #include <arpa/inet.h>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -78,6 +83,32 @@ std::string traceBefore(std::string_view request, std::string_view target) {
     return text;
 }
 
+// The answer for `name` in `folder` read anew, as our server reads it; empty when it cannot be.
+std::string readAnswer(const std::string& folder, std::string_view name) {
+    const int file = ::open((folder + "/" + std::string(name)).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (file < 0 || ::fstat(file, &status) != 0) {
+        if (file >= 0) {
+            ::close(file);
+        }
+        return {};
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    std::string answer = expected_response::head(expected_response::htmlType, size);
+    const std::size_t from = answer.size();
+    answer.resize(from + size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(file, answer.data() + from + done, size - done);
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(file);
+    return answer;
+}
+
 const std::string traceAfter = rule + "\nListenThread thread terminating\n";
 
 bool sendAll(int descriptor, const std::string& data) {
@@ -120,12 +151,18 @@ void writeTrace(const std::string& before, const std::string& response) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: floor_server PORT CONTENT_DIR [--trace]\n");
+        std::fprintf(stderr, "usage: floor_server PORT CONTENT_DIR [--trace] [--read]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
-    const bool trace = argc > 3 && std::string_view(argv[3]) == "--trace";
-    const auto answers = loadAnswers(argv[2]);
+    bool trace = false;
+    bool readEach = false;
+    for (int n = 3; n < argc; ++n) {
+        trace = trace || std::string_view(argv[n]) == "--trace";
+        readEach = readEach || std::string_view(argv[n]) == "--read";
+    }
+    const std::string folder = argv[2];
+    const auto answers = loadAnswers(folder);
     const std::string emptyAnswer = expected_response::response(expected_response::htmlType, "");
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -163,7 +200,9 @@ int main(int argc, char** argv) {
         }
         const std::string_view target = targetOf(request);
         const auto found = answers.find(target);
-        const std::string& answer = found != answers.end() ? found->second : emptyAnswer;
+        const bool known = found != answers.end();
+        const std::string read = readEach && known ? readAnswer(folder, target) : std::string();
+        const std::string& answer = !known ? emptyAnswer : readEach ? read : found->second;
         sendAll(connection, answer);
         if (trace) {
             writeTrace(traceBefore(request, target), answer);

@@ -13,8 +13,11 @@
 # --out: where the result table goes, with the date and the commit it was measured on; default
 #   docs/measurements/benchmark.md.
 # --rows: the rows besides ours and nginx, of ours-grow,ours-pipe,ours-null,ours-tty,nginx-close,
-#   lighttpd,floor,floor+trace (all of them by default; "none" for none). With floor+trace, every
-#   sink of ours measured has a floor that writes the same trace to the same kind of sink.
+#   lighttpd,floor,floor+trace (all of them by default; "none" for none), and floor+read, asked
+#   for by name. With floor+trace, every sink of ours measured has a floor that writes the same
+#   trace to the same kind of sink. floor+read is the floor with the trace that reads each file for
+#   every request as ours does, to a file and to /dev/null, paired with ours and ours-null: what
+#   of ours's gap to the floor is the file's reading.
 # --files: the files to measure, of f1k,f2k,f10k,f200k,f1m,f4m,f10m (all but f4m by default).
 # --ours: the program measured in the rows of ours, instead of this tree's build: to measure an
 #   earlier build the same way.
@@ -89,6 +92,8 @@ floorGrowPort=8091
 floorPipePort=8092
 floorNullPort=8093
 floorTtyPort=8094
+floorReadPort=8095
+floorReadNullPort=8096
 work=$(mktemp -d /tmp/webserver-bench.XXXXXX)
 chmod 755 "$work"
 tmuxSocket="$work/tmux.sock"
@@ -306,8 +311,8 @@ probed+=(--probe-server nginx)
 baselines=(--baseline nginx)
 pairs=()
 floorCommand() {
-  printf 'exec taskset -c %q %q %q %q --trace' "$serverCore" "$root/build/dev/bench/floor_server" \
-    "$1" "$work/repo"
+  printf 'exec taskset -c %q %q %q %q --trace %s' "$serverCore" \
+    "$root/build/dev/bench/floor_server" "$1" "$work/repo" "${2:-}"
 }
 startFloorTrace() {
   local label=$1 port=$2 pairedWith=$3
@@ -357,6 +362,18 @@ if wanted floor+trace; then
   fi
 fi
 
+if wanted floor+read; then
+  bash -c "$(floorCommand "$floorReadPort" --read)" >>"$work/trace-floor-read.txt" &
+  started+=($!)
+  startFloorTrace floor+read+trace "$floorReadPort" ours
+  traces+=(--trace "$work/trace-floor-read.txt")
+  if wanted ours-null; then
+    bash -c "$(floorCommand "$floorReadNullPort" --read)" >/dev/null &
+    started+=($!)
+    startFloorTrace floor+read+trace-null "$floorReadNullPort" ours-null
+  fi
+fi
+
 for port in "${ports[@]}"; do
   for _ in $(seq 50); do
     if (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
@@ -383,6 +400,11 @@ taskset -c "$clientCores" "$root/build/dev/bench/http_bench" --content "$work/re
   "${probed[@]}" "${baselines[@]}" "${pairs[@]}" --memory ours "${traces[@]}" "${growing[@]}" \
   "${benchArgs[@]}" >"$result" || status=$?
 
+readRows=
+if wanted floor+read; then
+  readRows="; \`floor+read+trace\` and \`floor+read+trace-null\` the same reading each file"
+  readRows+=" anew for every request as ours does (not a floor: what the reading costs)"
+fi
 mkdir -p "$(dirname "$out")"
 {
   echo "# Benchmark: static files, this server and its peers"
@@ -401,7 +423,7 @@ mkdir -p "$(dirname "$out")"
     "bench/floor_server.cpp (accept, read to the blank line, send the answer from memory, shut" \
     "down, close, no trace), \`floor+trace\` and \`floor+trace-<sink>\` the same writing each" \
     "answer's trace bytes, exactly ours's, in one writev to the same kind of sink as the ours" \
-    "row it is paired with: what the trace itself costs there. The rows take turns in an" \
+    "row it is paired with: what the trace itself costs there$readRows. The rows take turns in an" \
     "order shuffled for every file of every round. CPU is the scheduler's count for all" \
     "threads of the server's processes (the readers of a pipe or terminal are not in it);" \
     "every answer is checked byte for byte."
