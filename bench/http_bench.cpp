@@ -154,7 +154,7 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-ServedFile load(const std::string& folder, const std::string& name) {
+ServedFile readServedFile(const std::string& folder, const std::string& name) {
     std::ifstream in(folder + "/" + name, std::ios::binary);
     if (!in) {
         usage(("cannot read " + folder + "/" + name).c_str());
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
     const auto runBegin = std::chrono::steady_clock::now();
     std::vector<ServedFile> files;
     for (const std::string& name : options.fileNames) {
-        files.push_back(load(options.contentFolder, name));
+        files.push_back(readServedFile(options.contentFolder, name));
     }
-    const ServedFile probeFile = load(options.contentFolder, options.probeFile);
+    const ServedFile probeFile = readServedFile(options.contentFolder, options.probeFile);
 
     std::map<std::string, std::uint64_t> badAnswers;
     std::map<std::string, std::string> firstFaults;
