@@ -39,8 +39,10 @@ std::optional<int> toDescriptor(SOCKET s) {
 
 // What every call on one socket asks first: a started runtime, and a handle that can be a
 // descriptor. Without either, the call fails at once with the last error set; with both, `call`
-// is run on the descriptor.
-template <typename Call> auto withDescriptor(SOCKET s, Call call) -> decltype(call(0)) {
+// is run on the descriptor. Always taken into the call, so that its arguments reach its body in
+// registers rather than through a closure on the stack: recv and the count run once per byte.
+template <typename Call>
+[[gnu::always_inline]] inline auto withDescriptor(SOCKET s, Call call) -> decltype(call(0)) {
     const std::optional<int> descriptor =
         linux_layer::refusedBeforeStartup() ? std::nullopt : toDescriptor(s);
     if (!descriptor) {
