@@ -9,7 +9,8 @@
 #
 # --cores: the CPUs to use, e.g. 8-13 (at least three). The servers share the first (they are
 #   measured one at a time), the readers of the pipe and terminal rows take the second, and the
-#   clients the rest, so servers and clients never share a core. Default: the last six CPUs.
+#   clients the rest, so servers and clients never share a core. Default: the last six CPUs allowed
+#   (all of them where fewer are allowed).
 # --out: where the result table goes, with the date and the commit it was measured on; default
 #   docs/measurements/benchmark.md.
 # --rows: the rows besides ours and nginx, of ours-grow,ours-pipe,ours-null,ours-tty,nginx-close,
@@ -25,8 +26,18 @@
 #   interleaved comparisons of two builds.
 # --also-grow: the same with the trace to a file left to grow, opened as ours-grow's is.
 # Other arguments go to http_bench, for example --rounds 3 or --window-ms 500.
+# -h, --help: this text.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Asked for help, it says how to use it before it builds or measures anything (a measurement
+# would also rewrite the committed table).
+for argument in "$@"; do
+  if [[ "$argument" == -h || "$argument" == --help ]]; then
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+    exit 0
+  fi
+done
 
 if [[ "${WEBSERVER_BENCH_INSIDE:-}" != 1 ]]; then
   cmake --preset dev >/dev/null
@@ -40,7 +51,12 @@ cpus=()
 for range in ${allowed//,/ }; do
   cpus+=($(seq "${range%-*}" "${range#*-}"))
 done
-cores="${cpus[*]: -6}"
+# The last six, or all where fewer are allowed (bash gives nothing for an offset past the start).
+if [[ ${#cpus[@]} -gt 6 ]]; then
+  cores="${cpus[*]: -6}"
+else
+  cores="${cpus[*]}"
+fi
 cores=${cores// /,}
 out="$root/docs/measurements/benchmark.md"
 rows=ours-grow,ours-pipe,ours-null,ours-tty,nginx-close,lighttpd,floor,floor+trace
