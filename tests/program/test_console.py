@@ -3,6 +3,7 @@ disk, a stopped terminal, and request bytes a terminal would obey."""
 
 import mmap
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -299,7 +300,7 @@ class TraceFile(ConsoleCase):
         # The help is written once the opener has run, and a request can be answered before it.
         help_lines = wp.how_to_use(self.workspace.repo)
         deadline = time.monotonic() + wp.start_limit()
-        while help_lines not in open(path, "rb").read():
+        while help_lines not in pathlib.Path(path).read_bytes():
             self.assertLess(time.monotonic(), deadline, "no start-up help in the file")
             time.sleep(0.01)
         for name in (b"served.htm", b"missing.htm", b"served.htm"):
