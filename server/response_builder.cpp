@@ -126,12 +126,15 @@ ResponseTrace traceOf(bool isGet, const std::string& target, const std::string& 
 ChosenResponse chooseResponse(const std::string& messageText, const std::string& target,
                               const std::string& body, const std::string& pageType) {
     const bool isGet = contains(messageText, "GET");
-    const std::string& typeLine = contains(target, "css") ? styleSheetType : pageType;
+    // The look at the content folder asks the same rules of target_check.h, so that what it
+    // reports is what is served.
+    const bool asStyleSheet = isAnsweredAsStyleSheet(target);
+    const std::string& typeLine = asStyleSheet ? styleSheetType : pageType;
     ChosenResponse chosen{{}, typeLine, std::nullopt, traceOf(isGet, target, body)};
     std::string path;
     std::string whyNot;
     bool lookedFor = true;
-    if (contains(target, ".")) {
+    if (namesFile(target)) {
         path = contentFolder + target;
         if (const char* refusal = whyRefused(target)) {
             whyNot = std::string("the name is refused: ") + refusal;
@@ -145,7 +148,7 @@ ChosenResponse chooseResponse(const std::string& messageText, const std::string&
     } else {
         // An echo holds nothing but what the client sent: served as a page, a script in it would
         // run on the interface's origin. It is plain text, or a style sheet by its target's name.
-        chosen.typeLine = contains(target, "css") ? styleSheetType : plainTextType;
+        chosen.typeLine = asStyleSheet ? styleSheetType : plainTextType;
         chosen.text = withHead(chosen.typeLine, target + body);
     }
     if (!whyNot.empty()) {
