@@ -86,7 +86,9 @@ bool makeRoom(Deferral& deferral) {
     return false;
 }
 
-// Holds a connection just taken from the system, room made first.
+// Holds a connection just taken from the system, room made first. Only one accepted while another
+// thread filled the deferral can find every held one with something to hand over: the oldest goes
+// all the same, since the set a select is asked about has room for no more.
 void hold(Deferral& deferral, SOCKET connection, const sockaddr_in& peer) {
     if (deferral.connections.size() == heldLimit && !makeRoom(deferral)) {
         closeHeld(deferral.connections.front().connection);
