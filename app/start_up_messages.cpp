@@ -8,7 +8,6 @@
 #include <array>
 #include <filesystem>
 #include <initializer_list>
-#include <sstream>
 
 namespace {
 
@@ -39,13 +38,6 @@ constexpr std::array<std::string_view, contentFaultKinds> faultTexts = {
     "spoils",
     "files the server cannot read, which it answers empty",
 };
-
-// A target as the trace shows it: control bytes escaped, so that the line stays one.
-std::string shownName(const std::string& target) {
-    std::ostringstream out;
-    writeVisibly(out, target);
-    return out.str();
-}
 
 } // namespace
 
@@ -115,7 +107,7 @@ std::string contentLookText(const ContentSurvey& survey) {
                   (found.count == 1 ? " file):" : " files):"));
         for (std::size_t i = 0; i < found.firstNames.size(); ++i) {
             const bool last = i + 1 == found.firstNames.size();
-            line.name(shownName(found.firstNames[i]) + (last ? "" : ","));
+            line.name(visibleOnOneLine(found.firstNames[i]) + (last ? "" : ","));
         }
         if (found.count > found.firstNames.size()) {
             line.text(std::string("and ") + std::to_string(found.count - found.firstNames.size()) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <sstream>
 
 namespace {
 
@@ -141,4 +142,16 @@ bool writeVisibly(std::ostream& stream, std::string_view text) {
         }
         start = found + length;
     }
+}
+
+std::string visibleOnOneLine(std::string_view text) {
+    std::ostringstream out;
+    writeVisibly(out, text);
+    std::string visible = out.str();
+    constexpr std::string_view lineFeed = "\\x0a";
+    for (std::size_t at = visible.find('\n'); at != std::string::npos;
+         at = visible.find('\n', at + lineFeed.size())) {
+        visible.replace(at, 1, lineFeed);
+    }
+    return visible;
 }

@@ -1,7 +1,8 @@
-// Text from outside the program written into the console trace.
+// Text from outside the program written to the console: into the trace, and into a line of its own.
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 // Writes `text` as it is, except for what a terminal would obey and what would make the result
@@ -11,3 +12,7 @@
 // (C2 80 to C2 9F) as \xc2\xNN, and a backslash as \\. So a backslash in what is written always
 // begins an escape. Returns whether anything was written escaped.
 bool writeVisibly(std::ostream& stream, std::string_view text);
+
+// `text` as writeVisibly writes it, with a line feed written as \x0a too: for a name from outside
+// (a request's target, a file's name) on a console line, which it must not break in two.
+std::string visibleOnOneLine(std::string_view text);

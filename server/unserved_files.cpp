@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -17,19 +16,9 @@ constexpr std::size_t shownTargetBytes = 200;
 const char* const verbatimHint = "; the name is used verbatim: what follows \"?\" is part of it "
                                  "and \"%\" escapes are not decoded";
 
-// Control bytes as the trace shows them, and a line feed too, so that the line stays one.
+// The start of a longer text, so that one name cannot fill the console.
 std::string shown(std::string_view text, std::size_t most) {
-    std::ostringstream out;
-    writeVisibly(out, text.substr(0, most));
-    std::string visible = out.str();
-    for (std::size_t at = visible.find('\n'); at != std::string::npos;
-         at = visible.find('\n', at)) {
-        visible.replace(at, 1, "\\x0a");
-    }
-    if (text.size() > most) {
-        visible += "...";
-    }
-    return visible;
+    return visibleOnOneLine(text.substr(0, most)) + (text.size() > most ? "..." : "");
 }
 
 // A folder as the system was asked for it, from the root, without resolving what is missing.

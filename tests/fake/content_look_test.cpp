@@ -181,16 +181,18 @@ TEST_F(WalkTest, AMissingFolderGivesNothing) {
     EXPECT_EQ(contentLookText(survey), "");
 }
 
-TEST(ContentLookText, NamesShowAsTheTraceShowsThemInLinesThatFit) {
+TEST(ContentLookText, NamesShowEscapedInLinesThatFit) {
     ContentSurvey survey;
     survey.add(ContentFault::neverSentByBrowser, "bell\x07.htm");
+    // A line feed too, which the trace keeps: it would break the line in two.
+    survey.add(ContentFault::neverSentByBrowser, "lf\n.htm");
     survey.add(ContentFault::neverSentByBrowser, "a name with spaces.htm");
     survey.add(ContentFault::unreadable, "gone.htm");
     const std::string text = contentLookText(survey);
     EXPECT_EQ(text,
               "webserver: in the content folder, names a browser never sends as they stand (it\n"
               "escapes a space, \", <, >, `, {, }, control and non-ASCII characters and cuts\n"
-              "the path at #) (2 files): a name with spaces.htm, bell\\x07.htm\n"
+              "the path at #) (3 files): a name with spaces.htm, bell\\x07.htm, lf\\x0a.htm\n"
               "webserver: in the content folder, files the server cannot read, which it\n"
               "answers empty (1 file): gone.htm\n");
 }

@@ -67,6 +67,8 @@ PLANTED = [
     ("caf\u00e9.htm", "text", "never sent", True),
     ("notes#1.htm", "text", "never sent", True),
     ("a\x01.htm", "text", "never sent", False),
+    # Shown escaped as well, or the name would break its line in two.
+    ("line\nfeed.htm", "text", "never sent", False),
     ("con.txt", "text", "refused", True),
     ("a\\b.htm", "text", "refused", False),
     ("x:y.htm", "text", "refused", False),
@@ -85,7 +87,7 @@ PLANTED = [
 
 
 def shown(name):
-    """A name as the trace shows it: control bytes and backslashes escaped."""
+    """A name as its line shows it: control bytes (a line feed too) and backslashes escaped."""
     return "".join("\\x%02x" % ord(c) if ord(c) < 0x20 or c == "\x7f"
                    else "\\\\" if c == "\\" else c for c in name)
 
