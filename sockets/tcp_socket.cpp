@@ -1,5 +1,6 @@
 #include "sockets/tcp_socket.h"
 
+#include "platform/inlining.h"
 #include "platform/socket_api.h"
 
 #include <algorithm>
@@ -256,7 +257,7 @@ std::string TcpSocket::receiveLine(std::size_t maxLength) {
     return line;
 }
 
-bool TcpSocket::appendLine(std::string& line, std::size_t maxLength) {
+PLATFORM_CALLS_INLINED bool TcpSocket::appendLine(std::string& line, std::size_t maxLength) {
     const std::size_t start = line.size();
     bool waiting = false;
     char byte = 0;
