@@ -2,6 +2,7 @@
 #include "platform/held_connections.h"
 
 #include "platform/accept_deferral.h"
+#include "platform/receive_queue.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +22,8 @@ struct Held {
     SOCKET connection;
     sockaddr_in peer;
     Clock::time_point since;
-    // Has sent, closed or failed, as a select said: it stays so, since nothing reads a held
-    // connection, and is not asked again.
+    // Has sent, closed or failed, as a select or the first read said: it stays so, since nothing
+    // reads a held connection afterwards, and is not asked again.
     bool sent = false;
 };
 
@@ -89,12 +90,12 @@ bool makeRoom(Deferral& deferral) {
 // Holds a connection just taken from the system, room made first. Only one accepted while another
 // thread filled the deferral can find every held one with something to hand over: the oldest goes
 // all the same, since the set a select is asked about has room for no more.
-void hold(Deferral& deferral, SOCKET connection, const sockaddr_in& peer) {
+void hold(Deferral& deferral, SOCKET connection, const sockaddr_in& peer, bool sent = false) {
     if (deferral.connections.size() == heldLimit && !makeRoom(deferral)) {
         closeHeld(deferral.connections.front().connection);
         deferral.connections.pop_front();
     }
-    deferral.connections.push_back(Held{connection, peer, Clock::now()});
+    deferral.connections.push_back(Held{connection, peer, Clock::now(), sent});
 }
 
 enum class Backlog { taken, full, failed };
@@ -153,7 +154,9 @@ std::optional<Held> handOver(Deferral& deferral, bool orExpired) {
 }
 
 // While nothing is held, the system's own accept waits for the next connection: one question
-// fewer for every connection that comes alone. False when it fails or the listener is closed.
+// fewer for every connection that comes alone. A connection that comes alone has mostly sent by
+// the time it is taken: its first read, on the thread that took it, tells so without a select.
+// False when the accept fails or the listener is closed.
 bool holdNext(SOCKET listening) {
     sockaddr_in peer{};
     int length = sizeof peer;
@@ -162,6 +165,7 @@ bool holdNext(SOCKET listening) {
     if (connection == INVALID_SOCKET) {
         return false;
     }
+    const bool sent = queue::takeArrived(connection);
     const std::lock_guard guard(lock);
     const auto found = deferrals.find(listening);
     if (found == deferrals.end()) {
@@ -169,7 +173,7 @@ bool holdNext(SOCKET listening) {
         WSASetLastError(WSAENOTSOCK);
         return false;
     }
-    hold(found->second, connection, peer);
+    hold(found->second, connection, peer, sent);
     return true;
 }
 

@@ -230,6 +230,24 @@ bool hasQueuedBytes(SOCKET s) {
     return queue != nullptr && queue->queued.load(std::memory_order_relaxed) > 0;
 }
 
+bool takeArrived(SOCKET s) {
+    Record* queue = recordOf(s, true);
+    if (queue == nullptr) {
+        return false;
+    }
+    if (queue->size() > 0 || queue->deferredError != 0) {
+        return true;
+    }
+    if (fill(s, *queue) >= 0) {
+        return true;
+    }
+    if (system::nothingWaiting(system::lastError())) {
+        return false;
+    }
+    queue->deferredError = system::lastError();
+    return true;
+}
+
 void shutDownQueue(SOCKET s, int how) {
     Record* queue = how != SD_SEND ? recordOf(s, false) : nullptr;
     if (queue == nullptr) {

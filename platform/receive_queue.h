@@ -4,7 +4,7 @@
 // reading then costs no system call per byte. The same queue stands in front of Linux sockets
 // and in front of Winsock itself.
 //
-// Precondition: only the socket's own thread may call queuedRecv, queuedPending and
+// Precondition: only the socket's own thread may call queuedRecv, queuedPending, takeArrived and
 // shutDownQueue for it, that is the thread that made or accepted it, or one it was handed to
 // together with everything that thread did (as a new thread is handed what its maker did). Two
 // calls may come from another thread:
@@ -33,6 +33,11 @@ int queuedRecv(SOCKET s, char* buffer, std::size_t length, int flags);
 int queuedPending(SOCKET s, int& pending);
 
 bool hasQueuedBytes(SOCKET s);
+
+// For a connection just accepted: whether it has sent, closed or failed, asked without waiting.
+// What it sent is taken into the queue, so that this look is also the request's first read; a
+// failure is kept for the first recv. False also where the layer keeps no queue for the socket.
+bool takeArrived(SOCKET s);
 
 // Before the socket is shut down (`how` as shutdown takes it): the bytes queued are given up with
 // the receiving side, noting whether any of them was unread; a shutdown of sending keeps them.

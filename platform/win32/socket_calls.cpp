@@ -82,7 +82,10 @@ int selectReadable(WatchSet& set, const timeval* timeout) {
 }
 
 void closeHeld(SOCKET connection) {
-    // Nothing has read a held connection: our queue holds nothing of it.
+    // What its first read took may be queued. Not closesocket: that asks the deferral, whose lock
+    // the caller holds.
+    queue::resetAtCloseIfUnread(connection);
+    win32_layer::renewSocketState(connection);
     ::closesocket(connection);
 }
 
