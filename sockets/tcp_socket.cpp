@@ -257,6 +257,8 @@ std::string TcpSocket::receiveLine(std::size_t maxLength) {
     return line;
 }
 
+// A count and a receive for every byte: the platform's quick answers to both are taken into the
+// loop, so that a request's hundreds of bytes cost no call each.
 PLATFORM_CALLS_INLINED bool TcpSocket::appendLine(std::string& line, std::size_t maxLength) {
     const std::size_t start = line.size();
     bool waiting = false;
