@@ -20,6 +20,14 @@ SOCKET freshSocket(SOCKET made) {
     return made;
 }
 
+// Closes the handle as the system would close a socket with unread bytes, and forgets what was
+// kept of it: for every close, the deferral's own included.
+int closeHandle(SOCKET s) {
+    queue::resetAtCloseIfUnread(s);
+    win32_layer::renewSocketState(s);
+    return ::closesocket(s);
+}
+
 // Winsock leaves a socket whose blocking send ran out of its time in an undefined state, part of
 // the data perhaps taken. So a send under a time limit waits for room itself and then gives the
 // system only what it takes at once: a call that runs out has moved nothing, and the caller may
@@ -84,9 +92,7 @@ int selectReadable(WatchSet& set, const timeval* timeout) {
 void closeHeld(SOCKET connection) {
     // What its first read took may be queued. Not closesocket: that asks the deferral, whose lock
     // the caller holds.
-    queue::resetAtCloseIfUnread(connection);
-    win32_layer::renewSocketState(connection);
-    ::closesocket(connection);
+    closeHandle(connection);
 }
 
 } // namespace held
@@ -164,9 +170,7 @@ int shutdown(SOCKET s, int how) {
 
 int closesocket(SOCKET s) {
     held::forget(s);
-    queue::resetAtCloseIfUnread(s);
-    win32_layer::renewSocketState(s);
-    return ::closesocket(s);
+    return closeHandle(s);
 }
 
 int select(int ignored, fd_set* readable, fd_set* writable, fd_set* failed,
